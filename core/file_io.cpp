@@ -1,0 +1,273 @@
+#include "core/file_io.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <system_error>
+
+#include "core/time_text.h"
+
+namespace ostrel {
+
+namespace {
+
+std::string errno_text(int err) { return std::strerror(err); }
+
+std::string random_suffix() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  static const char* hex = "0123456789abcdef";
+  std::string s;
+  auto v = rng();
+  for (int i = 0; i < 12; ++i) s += hex[(v >> (i * 4)) & 15];
+  return s;
+}
+
+bool write_all(int fd, std::string_view data) {
+  size_t off = 0;
+  while (off < data.size()) {
+    ssize_t w = ::write(fd, data.data() + off, data.size() - off);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    off += static_cast<size_t>(w);
+  }
+  return true;
+}
+
+// rename that refuses to replace; falls back to link+unlink where renameat2 is not supported.
+int rename_noreplace(const char* src, const char* dst) {
+#ifdef RENAME_NOREPLACE
+  if (::renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return -1;
+#endif
+  struct stat st;
+  if (::lstat(src, &st) != 0) return -1;
+  if (S_ISDIR(st.st_mode)) {
+    // Folders cannot be hard-linked; check then rename (small window, best we can do here).
+    if (::lstat(dst, &st) == 0) {
+      errno = EEXIST;
+      return -1;
+    }
+    return ::rename(src, dst);
+  }
+  if (::link(src, dst) != 0) return -1;
+  ::unlink(src);
+  return 0;
+}
+
+std::error_code copy_tree(const fs::path& src, const fs::path& dst) {
+  std::error_code ec;
+  auto st = fs::symlink_status(src, ec);
+  if (ec) return ec;
+  if (fs::is_symlink(st)) {
+    fs::copy_symlink(src, dst, ec);
+  } else if (fs::is_directory(st)) {
+    fs::create_directory(dst, ec);
+    if (ec) return ec;
+    for (auto& entry : fs::directory_iterator(src, ec)) {
+      ec = copy_tree(entry.path(), dst / entry.path().filename());
+      if (ec) return ec;
+    }
+  } else {
+    fs::copy_file(src, dst, fs::copy_options::none, ec);
+    if (!ec) {
+      int fd = ::open(dst.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd >= 0) {
+        ::fsync(fd);
+        ::close(fd);
+      }
+    }
+  }
+  return ec;
+}
+
+}  // namespace
+
+bool entry_exists(const fs::path& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+TextRead read_text_file(const fs::path& path, std::size_t max_bytes) {
+  TextRead r;
+  int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) {
+    if (errno == ENOENT || errno == ENOTDIR) {
+      r.missing = true;
+      r.error = "No such file or directory: " + path.string();
+    } else {
+      r.error = errno_text(errno) + ": " + path.string();
+    }
+    return r;
+  }
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    r.error = "Not a regular file: " + path.string();
+    ::close(fd);
+    return r;
+  }
+  char buf[65536];
+  while (r.content.size() < max_bytes) {
+    size_t want = std::min(sizeof buf, max_bytes - r.content.size());
+    ssize_t n = ::read(fd, buf, want);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      r.error = errno_text(errno) + ": " + path.string();
+      break;
+    }
+    if (n == 0) break;
+    r.content.append(buf, static_cast<size_t>(n));
+  }
+  if (r.error.empty() && r.content.size() >= max_bytes) {
+    char extra;
+    if (::read(fd, &extra, 1) == 1) r.truncated = true;
+  }
+  ::close(fd);
+  return r;
+}
+
+std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view content,
+                                             FileSecrecy secrecy) {
+  fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
+  fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+  mode_t mode = 0644;
+  struct stat st;
+  if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
+  if (secrecy == FileSecrecy::owner_only) mode = 0600;
+  int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+  if (fd < 0) return errno_text(errno) + ": " + tmp.string();
+  bool ok = write_all(fd, content) && ::fchmod(fd, mode) == 0 && ::fsync(fd) == 0;
+  int err = errno;
+  ::close(fd);
+  if (!ok || ::rename(tmp.c_str(), path.c_str()) != 0) {
+    if (ok) err = errno;
+    ::unlink(tmp.c_str());
+    return errno_text(err) + ": " + path.string();
+  }
+  return std::nullopt;
+}
+
+CreateOutcome create_file_exclusive(const fs::path& path, std::string_view content) {
+  int fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0644);
+  if (fd < 0) {
+    if (errno == EEXIST) return {CreateStatus::exists, "File exists: " + path.string()};
+    return {CreateStatus::failed, errno_text(errno) + ": " + path.string()};
+  }
+  bool ok = write_all(fd, content);
+  int err = errno;
+  ::close(fd);
+  if (!ok) {
+    ::unlink(path.c_str());
+    return {CreateStatus::failed, errno_text(err) + ": " + path.string()};
+  }
+  return {CreateStatus::created, ""};
+}
+
+MoveOutcome move_no_replace(const fs::path& src, const fs::path& dst) {
+  if (rename_noreplace(src.c_str(), dst.c_str()) == 0) return {MoveStatus::moved, ""};
+  int err = errno;
+  if (err == EEXIST || err == ENOTEMPTY) {
+    return {MoveStatus::target_exists, "Destination exists: " + dst.string()};
+  }
+  if (err != EXDEV) return {MoveStatus::failed, errno_text(err) + ": " + src.string()};
+
+  // Across file systems: copy beside the target, then rename into place, then remove the source.
+  if (entry_exists(dst)) return {MoveStatus::target_exists, "Destination exists: " + dst.string()};
+  fs::path tmp = dst.parent_path() / ("." + dst.filename().string() + ".moving-" + random_suffix());
+  std::error_code ec = copy_tree(src, tmp);
+  if (ec) {
+    fs::remove_all(tmp, ec);
+    return {MoveStatus::failed, "Copy failed: " + src.string()};
+  }
+  if (rename_noreplace(tmp.c_str(), dst.c_str()) != 0) {
+    int e = errno;
+    fs::remove_all(tmp, ec);
+    if (e == EEXIST || e == ENOTEMPTY)
+      return {MoveStatus::target_exists, "Destination exists: " + dst.string()};
+    return {MoveStatus::failed, errno_text(e) + ": " + dst.string()};
+  }
+  fs::remove_all(src, ec);
+  if (ec) {
+    // Never leave two copies: undo the copy when the source stays.
+    std::error_code ec2;
+    fs::remove_all(dst, ec2);
+    return {MoveStatus::failed, "Could not remove source: " + src.string() + ": " + ec.message()};
+  }
+  return {MoveStatus::moved, ""};
+}
+
+std::string clash_stamp(ClashStyle style) {
+  switch (style) {
+    case ClashStyle::counter: return "";
+    case ClashStyle::timestamp: return local_clash_stamp();
+    case ClashStyle::time_of_day: return local_time_of_day_stamp();
+  }
+  return "";
+}
+
+std::string clash_candidate(const std::string& name, ClashStyle style, int attempt,
+                            const std::string& stamp) {
+  if (attempt <= 0) return name;
+  fs::path p(name);
+  std::string stem = p.stem().string();
+  std::string ext = p.extension().string();
+  std::string suffix;
+  if (style == ClashStyle::counter) {
+    suffix = "-" + std::to_string(attempt + 1);
+  } else {
+    suffix = "-" + stamp;
+    if (attempt >= 2) suffix += "-" + std::to_string(attempt);
+  }
+  return stem + suffix + ext;
+}
+
+namespace {
+constexpr int kMaxAttempts = 10000;
+}
+
+PlacedOutcome move_into_free_name(const fs::path& src, const fs::path& dir, const std::string& name,
+                                  ClashStyle style) {
+  std::string stamp = clash_stamp(style);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    fs::path dst = dir / clash_candidate(name, style, attempt, stamp);
+    auto r = move_no_replace(src, dst);
+    if (r.status == MoveStatus::moved) return {true, dst, ""};
+    if (r.status == MoveStatus::failed) return {false, {}, r.error};
+  }
+  return {false, {}, "No free name for " + name + " in " + dir.string()};
+}
+
+PlacedOutcome create_file_free_name(const fs::path& dir, const std::string& name,
+                                    std::string_view content, ClashStyle style) {
+  std::string stamp = clash_stamp(style);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    fs::path dst = dir / clash_candidate(name, style, attempt, stamp);
+    auto r = create_file_exclusive(dst, content);
+    if (r.status == CreateStatus::created) return {true, dst, ""};
+    if (r.status == CreateStatus::failed) return {false, {}, r.error};
+  }
+  return {false, {}, "No free name for " + name + " in " + dir.string()};
+}
+
+PlacedOutcome create_dir_free_name(const fs::path& dir, const std::string& name, ClashStyle style) {
+  std::string stamp = clash_stamp(style);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    // Folders take the suffix at the end, whatever dots the name holds.
+    std::string candidate = attempt == 0 ? name
+                            : style == ClashStyle::counter
+                                ? name + "-" + std::to_string(attempt + 1)
+                                : name + "-" + stamp + (attempt >= 2 ? "-" + std::to_string(attempt) : "");
+    fs::path dst = dir / candidate;
+    if (::mkdir(dst.c_str(), 0755) == 0) return {true, dst, ""};
+    if (errno != EEXIST) return {false, {}, errno_text(errno) + ": " + dst.string()};
+  }
+  return {false, {}, "No free name for " + name + " in " + dir.string()};
+}
+
+}  // namespace ostrel

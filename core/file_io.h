@@ -1,0 +1,82 @@
+#pragma once
+// Reading, replacing and creating files without surprises: regular files only, never blocking on
+// a FIFO, replacing atomically, never overwriting on create.
+#include <cstddef>
+#include <filesystem>
+#include <limits>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+struct TextRead {
+  std::string content;
+  bool missing = false;    // no such file
+  bool truncated = false;  // stopped at max_bytes
+  std::string error;       // empty on success
+  bool ok() const { return error.empty() && !missing; }
+};
+
+// Reads a regular file (following links) up to max_bytes. FIFOs, sockets, devices and folders
+// give an error without being opened for reading.
+TextRead read_text_file(const fs::path& path,
+                        std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+enum class FileSecrecy { keep_mode, owner_only };
+
+// Writes a temporary file beside `path`, flushes it and renames it over `path`. An existing
+// file's mode is kept; owner_only always ends at 0600. Returns an error text, or nullopt.
+std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view content,
+                                             FileSecrecy secrecy = FileSecrecy::keep_mode);
+
+enum class CreateStatus { created, exists, failed };
+struct CreateOutcome {
+  CreateStatus status;
+  std::string error;
+};
+// Creates a new file with O_EXCL and writes content; a failed write removes the file again.
+CreateOutcome create_file_exclusive(const fs::path& path, std::string_view content);
+
+enum class MoveStatus { moved, target_exists, failed };
+struct MoveOutcome {
+  MoveStatus status;
+  std::string error;
+};
+// Moves a file or folder to dst, never replacing an existing entry (also across file systems,
+// where it copies to a hidden name beside dst, renames into place and removes the source).
+MoveOutcome move_no_replace(const fs::path& src, const fs::path& dst);
+
+// How a taken name is varied.
+enum class ClashStyle {
+  counter,      // stem-2.ext, stem-3.ext, ...
+  timestamp,    // stem-YYYYmmdd-HHMMSS.ext, then stem-YYYYmmdd-HHMMSS-2.ext, ...
+  time_of_day,  // stem-HHMMSS.ext, then stem-HHMMSS-2.ext, ...
+};
+// The name to try at `attempt` (0 is the name itself); the suffix goes between stem and extension.
+// `stamp` is used by the timestamp styles (taken once per operation).
+std::string clash_candidate(const std::string& name, ClashStyle style, int attempt,
+                            const std::string& stamp);
+// The stamp a style needs, taken from the local clock now ("" for counter).
+std::string clash_stamp(ClashStyle style);
+
+struct PlacedOutcome {
+  bool ok = false;
+  fs::path path;  // where the entry ended up
+  std::string error;
+};
+// Moves src into dir under name, varying the name while it is taken.
+PlacedOutcome move_into_free_name(const fs::path& src, const fs::path& dir, const std::string& name,
+                                  ClashStyle style);
+// Creates a new file in dir under name, varying the name while it is taken.
+PlacedOutcome create_file_free_name(const fs::path& dir, const std::string& name,
+                                    std::string_view content, ClashStyle style);
+// Creates a new folder in dir under name, varying the name while it is taken.
+PlacedOutcome create_dir_free_name(const fs::path& dir, const std::string& name, ClashStyle style);
+
+// True when `path` is a symbolic link, a regular file, a folder... without following links.
+bool entry_exists(const fs::path& path);
+
+}  // namespace ostrel

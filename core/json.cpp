@@ -1,0 +1,97 @@
+#include "core/json.h"
+
+#include "core/file_io.h"
+
+namespace ostrel {
+
+namespace {
+constexpr auto kReplace = nlohmann::detail::error_handler_t::replace;
+
+void dump_compact(const ojson& v, std::string& out) {
+  if (v.is_object()) {
+    out += '{';
+    bool first = true;
+    for (auto it = v.begin(); it != v.end(); ++it) {
+      if (!first) out += ", ";
+      first = false;
+      out += ojson(it.key()).dump(-1, ' ', true, kReplace);
+      out += ": ";
+      dump_compact(it.value(), out);
+    }
+    out += '}';
+  } else if (v.is_array()) {
+    out += '[';
+    bool first = true;
+    for (const auto& e : v) {
+      if (!first) out += ", ";
+      first = false;
+      dump_compact(e, out);
+    }
+    out += ']';
+  } else {
+    out += v.dump(-1, ' ', true, kReplace);
+  }
+}
+}  // namespace
+
+std::string dump_file_json(const ojson& value) { return value.dump(2, ' ', true, kReplace); }
+
+std::string dump_message(const ojson& value) {
+  std::string out;
+  dump_compact(value, out);
+  return out;
+}
+
+std::optional<ojson> parse_json(std::string_view text, std::string* error) {
+  try {
+    return ojson::parse(text.begin(), text.end());
+  } catch (const std::exception& e) {
+    if (error) *error = e.what();
+    return std::nullopt;
+  }
+}
+
+JsonFileRead read_json_file(const std::filesystem::path& path) {
+  JsonFileRead result;
+  auto text = read_text_file(path);
+  if (!text.ok()) {
+    result.missing = text.missing;
+    if (!text.missing) result.error = text.error;
+    return result;
+  }
+  std::string err;
+  result.value = parse_json(text.content, &err);
+  if (!result.value) result.error = err;
+  return result;
+}
+
+std::string json_string(const ojson& obj, const char* key, const std::string& fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_string()) return fallback;
+  return it->get<std::string>();
+}
+
+bool json_bool(const ojson& obj, const char* key, bool fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_boolean()) return fallback;
+  return it->get<bool>();
+}
+
+long long json_int(const ojson& obj, const char* key, long long fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return fallback;
+  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
+  return it->get<long long>();
+}
+
+double json_number(const ojson& obj, const char* key, double fallback) {
+  if (!obj.is_object()) return fallback;
+  auto it = obj.find(key);
+  if (it == obj.end() || !it->is_number()) return fallback;
+  return it->get<double>();
+}
+
+}  // namespace ostrel
