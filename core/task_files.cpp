@@ -1,0 +1,569 @@
+#include "core/task_files.h"
+
+#include <algorithm>
+#include <array>
+#include <cctype>
+#include <system_error>
+
+#include "core/file_io.h"
+#include "core/glob.h"
+#include "core/paths.h"
+#include "core/time_text.h"
+#include "core/utf8_text.h"
+
+namespace ostrel {
+
+namespace {
+
+// Task files are small notes; a larger one is read only this far for its title and metadata.
+constexpr std::size_t kTaskReadLimit = 1 << 20;
+
+constexpr std::string_view kReadinessLabel = "**Readiness:**";
+constexpr std::string_view kRoadmapLabel = "**Roadmap:**";
+constexpr std::string_view kRefinedLabel = "**Refined:**";
+constexpr std::string_view kDoneWhenLabel = "**Done when:**";
+constexpr std::string_view kBroadcastLabel = "**Broadcast:**";
+
+const std::array<std::string_view, 6> kReadinessValues = {"unrefined", "auto-refined", "refined",
+                                                          "built",     "checked",      "closed"};
+const std::array<std::string_view, 4> kRoadmapValues = {"now", "next", "later", "closed"};
+const std::array<std::string_view, 4> kReadinessSubfolders = {"auto-refined", "refined", "built",
+                                                              "checked"};
+
+bool is_readiness_subfolder(std::string_view name) {
+  return std::find(kReadinessSubfolders.begin(), kReadinessSubfolders.end(), name) !=
+         kReadinessSubfolders.end();
+}
+
+// Text after the first occurrence of `label`, white space (line breaks too) skipped.
+std::optional<std::string_view> after_label(std::string_view text, std::string_view label) {
+  auto pos = text.find(label);
+  if (pos == std::string_view::npos) return std::nullopt;
+  std::size_t i = pos + label.size();
+  while (i < text.size() && is_space_char(text[i])) ++i;
+  return text.substr(i);
+}
+
+std::optional<std::string> word_after(std::string_view text, std::string_view label) {
+  auto rest = after_label(text, label);
+  if (!rest) return std::nullopt;
+  std::size_t n = 0;
+  while (n < rest->size() && !is_space_char((*rest)[n])) ++n;
+  if (n == 0) return std::nullopt;
+  return std::string(rest->substr(0, n));
+}
+
+std::optional<std::string> line_after(std::string_view text, std::string_view label) {
+  auto rest = after_label(text, label);
+  if (!rest) return std::nullopt;
+  auto value = trim(rest->substr(0, rest->find('\n')));
+  if (value.empty()) return std::nullopt;
+  return value;
+}
+
+// The text of a task file when it is a readable UTF-8 regular file.
+std::optional<std::string> read_task_text(const fs::path& file, std::size_t limit) {
+  auto read = read_text_file(file, limit);
+  if (!read.ok()) return std::nullopt;
+  if (!is_valid_utf8(read.content, read.truncated)) return std::nullopt;
+  if (read.truncated) read.content = std::string(drop_cut_utf8_tail(read.content));
+  return std::move(read.content);
+}
+
+bool is_regular(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_regular_file(p, ec);
+}
+
+bool is_dir(const fs::path& p) {
+  std::error_code ec;
+  return fs::is_directory(p, ec);
+}
+
+double mtime_seconds(const fs::path& p) {
+  std::error_code ec;
+  auto t = fs::last_write_time(p, ec);
+  if (ec) return 0;
+  auto sys = std::chrono::file_clock::to_sys(t);
+  return std::chrono::duration<double>(sys.time_since_epoch()).count();
+}
+
+std::string title_fallback(const fs::path& file) { return file.stem().string(); }
+
+// Metadata of a task whose text is `meta_file` and which lies at `location`.
+ResolvedMetadata resolve_at(const fs::path& meta_file, const fs::path& location) {
+  auto raw = parse_task_metadata(meta_file);
+  auto folder = infer_metadata_from_folder(location);
+  ResolvedMetadata out;
+  out.readiness = raw.readiness.value_or(folder.readiness);
+  out.roadmap = raw.roadmap.value_or(folder.roadmap);
+  out.refined = std::move(raw.refined);
+  out.done_when = std::move(raw.done_when);
+  out.broadcast_id = std::move(raw.broadcast_id);
+  return out;
+}
+
+// Entry names of a folder sorted by their bytes; empty when it cannot be listed.
+std::vector<fs::path> sorted_entries(const fs::path& dir) {
+  std::vector<fs::path> out;
+  std::error_code ec;
+  fs::directory_iterator it(dir, ec);
+  if (ec) return out;
+  for (fs::directory_iterator end; it != end; it.increment(ec)) {
+    if (ec) break;
+    out.push_back(it->path());
+  }
+  std::sort(out.begin(), out.end(), [](const fs::path& a, const fs::path& b) {
+    return a.filename().native() < b.filename().native();
+  });
+  return out;
+}
+
+struct FolderKey {
+  std::string key;   // as listed ("unrefined", "refined", ...; roadmap keys: "now", "now/refined")
+  fs::path dir;
+  bool roadmap = false;  // listed under a roadmap key
+};
+
+// The folders listed (with `feedback_dir`) or counted (without), in their order.
+std::vector<FolderKey> listing_keys(const fs::path& in_dir,
+                                    const std::optional<fs::path>& feedback_dir) {
+  const bool for_counting = !feedback_dir;
+  std::vector<FolderKey> keys;
+  keys.push_back({"unrefined", in_dir, false});
+  for (const char* name :
+       {"auto-refined", "refined", "later", "validate", "checked", "built", "closed"}) {
+    keys.push_back({name, in_dir / name, false});
+  }
+  if (for_counting) {
+    keys.push_back({"now", in_dir / "now", false});
+    keys.push_back({"next", in_dir / "next", false});
+  } else {
+    keys.push_back({"ux-issues", *feedback_dir, false});
+  }
+  for (const char* roadmap : {"now", "next", "later"}) {
+    fs::path rdir = in_dir / roadmap;
+    if (!is_dir(rdir)) continue;
+    if (!for_counting && std::string_view(roadmap) != "later") {
+      keys.push_back({roadmap, rdir, true});
+    }
+    for (auto sub : kReadinessSubfolders) {
+      keys.push_back({std::string(roadmap) + "/" + std::string(sub), rdir / sub, true});
+    }
+  }
+  return keys;
+}
+
+// Whether an entry of a listed folder is passed over before the exclusion test.
+bool skipped_folder(const FolderKey& key, const fs::path& entry) {
+  std::string name = entry.filename().string();
+  if (key.key == "unrefined") return is_known_inbox_subfolder(name) && is_dir(entry);
+  if (key.key == "now" || key.key == "next") return is_readiness_subfolder(name) && is_dir(entry);
+  return false;
+}
+
+}  // namespace
+
+bool is_valid_readiness(std::string_view value) {
+  return std::find(kReadinessValues.begin(), kReadinessValues.end(), value) !=
+         kReadinessValues.end();
+}
+
+bool is_valid_roadmap(std::string_view value) {
+  return std::find(kRoadmapValues.begin(), kRoadmapValues.end(), value) != kRoadmapValues.end();
+}
+
+const std::vector<std::string>& known_inbox_subfolders() {
+  static const std::vector<std::string> names = {"later",    "refined", "next",
+                                                 "built",    "now",     "validate",
+                                                 "closed",   "auto-refined", "checked"};
+  return names;
+}
+
+bool is_known_inbox_subfolder(std::string_view name) {
+  const auto& names = known_inbox_subfolders();
+  return std::find(names.begin(), names.end(), name) != names.end();
+}
+
+TaskMetadata parse_task_metadata_text(std::string_view text) {
+  TaskMetadata m;
+  if (auto v = word_after(text, kReadinessLabel)) {
+    auto lower = to_lower_ascii(*v);
+    if (is_valid_readiness(lower)) m.readiness = lower;
+  }
+  if (auto v = word_after(text, kRoadmapLabel)) {
+    auto lower = to_lower_ascii(*v);
+    if (is_valid_roadmap(lower)) m.roadmap = lower;
+  }
+  m.refined = line_after(text, kRefinedLabel);
+  m.done_when = line_after(text, kDoneWhenLabel);
+  m.broadcast_id = word_after(text, kBroadcastLabel);
+  return m;
+}
+
+TaskMetadata parse_task_metadata(const fs::path& file) {
+  auto text = read_task_text(file, kTaskReadLimit);
+  if (!text) return {};
+  return parse_task_metadata_text(*text);
+}
+
+FolderMetadata infer_metadata_from_folder(const fs::path& path) {
+  auto from_map = [](const std::string& name) -> std::optional<FolderMetadata> {
+    if (name == "auto-refined") return FolderMetadata{"auto-refined", "now"};
+    if (name == "refined") return FolderMetadata{"refined", "now"};
+    if (name == "validate" || name == "checked" || name == "built") {
+      return FolderMetadata{"built", "now"};
+    }
+    if (name == "closed") return FolderMetadata{"closed", "closed"};
+    if (name == "later") return FolderMetadata{"unrefined", "later"};
+    return std::nullopt;
+  };
+  fs::path parent_path = path.lexically_normal().parent_path();
+  std::string parent = parent_path.filename().string();
+  std::string grandparent = parent_path.parent_path().filename().string();
+  auto mapped = from_map(parent);
+  if (mapped && is_valid_roadmap(grandparent)) return {mapped->readiness, grandparent};
+  if (mapped) return *mapped;
+  if (is_valid_roadmap(parent)) return {"unrefined", parent};
+  return {"unrefined", "now"};
+}
+
+ResolvedMetadata resolve_task_metadata(const fs::path& file) { return resolve_at(file, file); }
+
+namespace {
+
+// Replaces every "label<blanks><word>" with "label <value>"; true when the label was found.
+bool replace_label_values(std::string& text, std::string_view label, const std::string& value) {
+  bool found = false;
+  std::size_t pos = 0;
+  while ((pos = text.find(label, pos)) != std::string::npos) {
+    found = true;
+    std::size_t end = pos + label.size();
+    while (end < text.size() && (text[end] == ' ' || text[end] == '\t')) ++end;
+    while (end < text.size() && !is_space_char(text[end])) ++end;
+    std::string replacement = std::string(label) + " " + value;
+    text.replace(pos, end - pos, replacement);
+    pos += replacement.size();
+  }
+  return found;
+}
+
+bool is_metadata_line(std::string_view line) {
+  auto t = trim_view(line);
+  if (t.size() < 3 || t.substr(0, 2) != "**") return false;
+  auto c = static_cast<unsigned char>(t[2]);
+  if (!(std::isalnum(c) || c == '_')) return false;
+  return t.find(":**", 3) != std::string_view::npos;
+}
+
+std::string insert_metadata_line(std::string_view text, const std::string& line) {
+  std::vector<std::string> lines;
+  std::size_t start = 0;
+  while (true) {
+    auto nl = text.find('\n', start);
+    if (nl == std::string_view::npos) {
+      lines.emplace_back(text.substr(start));
+      break;
+    }
+    lines.emplace_back(text.substr(start, nl - start));
+    start = nl + 1;
+  }
+  std::size_t at = 0;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (trim_view(lines[i]).substr(0, 2) == "# ") {
+      at = i + 1;
+      break;
+    }
+  }
+  while (at < lines.size() && is_metadata_line(lines[at])) ++at;
+  lines.insert(lines.begin() + static_cast<long>(at), line);
+  std::string out;
+  for (std::size_t i = 0; i < lines.size(); ++i) {
+    if (i) out += '\n';
+    out += lines[i];
+  }
+  return out;
+}
+
+void apply_one(std::string& text, std::string_view label, const std::optional<std::string>& value,
+               bool (*valid)(std::string_view)) {
+  if (!value) return;
+  std::string v = to_lower_ascii(trim(*value));
+  if (!valid(v)) return;
+  if (!replace_label_values(text, label, v)) {
+    text = insert_metadata_line(text, std::string(label) + " " + v);
+  }
+}
+
+}  // namespace
+
+std::string apply_task_metadata_text(std::string_view text,
+                                     const std::optional<std::string>& readiness,
+                                     const std::optional<std::string>& roadmap) {
+  std::string out(text);
+  apply_one(out, kReadinessLabel, readiness, &is_valid_readiness);
+  apply_one(out, kRoadmapLabel, roadmap, &is_valid_roadmap);
+  return out;
+}
+
+bool write_task_metadata(const fs::path& file, const std::optional<std::string>& readiness,
+                         const std::optional<std::string>& roadmap) {
+  auto read = read_text_file(file);
+  if (!read.ok() || !is_valid_utf8(read.content)) return false;
+  std::string updated = apply_task_metadata_text(read.content, readiness, roadmap);
+  if (updated == read.content) return false;
+  return !write_file_atomic(file, updated).has_value();
+}
+
+std::string extract_task_title_text(std::string_view text) {
+  std::string first_nonempty;
+  std::size_t start = 0;
+  while (start <= text.size()) {
+    auto nl = text.find('\n', start);
+    auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos
+                                                                  : nl - start);
+    auto t = trim_view(line);
+    if (t.substr(0, 2) == "# ") return trim(t.substr(2));
+    if (first_nonempty.empty() && !t.empty()) first_nonempty = utf8_prefix(t, 80);
+    if (nl == std::string_view::npos) break;
+    start = nl + 1;
+  }
+  return first_nonempty;
+}
+
+namespace {
+std::string title_of(const fs::path& file, const std::string& fallback) {
+  auto text = read_task_text(file, kTaskReadLimit);
+  if (!text) return fallback;
+  auto title = extract_task_title_text(*text);
+  return title.empty() ? fallback : title;
+}
+}  // namespace
+
+std::string extract_task_title(const fs::path& file) {
+  return title_of(file, title_fallback(file));
+}
+
+std::string extract_done_when(const fs::path& file) {
+  return parse_task_metadata(file).done_when.value_or("");
+}
+
+fs::path watcher_config_path() { return home_dir() / ".varnholt-config.json"; }
+
+InboxSettings read_inbox_settings() { return read_inbox_settings(watcher_config_path()); }
+
+InboxSettings read_inbox_settings(const fs::path& config_file) {
+  InboxSettings s;
+  auto read = read_json_file(config_file);
+  if (!read.value || !read.value->is_object()) return s;
+  const ojson& cfg = *read.value;
+  s.organisation = json_string(cfg, "inbox_organisation", "readiness");
+  auto it = cfg.find("inbox_excluded_patterns");
+  if (it == cfg.end()) {
+    s.excluded_patterns = {".*", "README.md"};
+  } else {
+    s.excluded_patterns.clear();
+    if (it->is_array()) {
+      for (const auto& p : *it) {
+        if (p.is_string()) s.excluded_patterns.push_back(p.get<std::string>());
+      }
+    }
+  }
+  return s;
+}
+
+std::string get_inbox_organisation() { return read_inbox_settings().organisation; }
+
+std::vector<std::string> get_inbox_excluded_patterns() {
+  return read_inbox_settings().excluded_patterns;
+}
+
+bool is_excluded_inbox_item(const fs::path& entry, const std::vector<std::string>& patterns) {
+  std::string name = entry.filename().string();
+  for (const auto& p : patterns) {
+    if (glob_match(p, name)) return true;
+  }
+  return is_dir(entry) && !is_regular(entry / "README.md");
+}
+
+fs::path target_folder_for_task(const fs::path& in_dir, const std::string& readiness,
+                                const std::string& roadmap, const std::string& mode) {
+  if (readiness == "closed" || roadmap == "closed") return in_dir / "closed";
+  if (mode == "readiness") return readiness == "unrefined" ? in_dir : in_dir / readiness;
+  if (mode == "roadmap") {
+    return readiness == "unrefined" ? in_dir / roadmap : in_dir / roadmap / readiness;
+  }
+  return in_dir;
+}
+
+ReorganiseResult reorganise_inbox(const fs::path& repo, const std::optional<std::string>& mode) {
+  ReorganiseResult result;
+  fs::path in_dir = repo / ".in";
+  if (!is_dir(in_dir)) return result;
+  std::string target_mode = mode ? *mode : get_inbox_organisation();
+
+  std::vector<fs::path> files;
+  auto collect = [&files](const fs::path& dir) {
+    for (const auto& e : sorted_entries(dir)) {
+      if (e.extension() == ".md" && is_regular(e)) files.push_back(e);
+    }
+  };
+  collect(in_dir);
+  for (const auto& sub : known_inbox_subfolders()) {
+    fs::path d = in_dir / sub;
+    if (!is_dir(d)) continue;
+    collect(d);
+    for (const auto& sub2 : known_inbox_subfolders()) {
+      if (is_dir(d / sub2)) collect(d / sub2);
+    }
+  }
+
+  for (const auto& file : files) {
+    auto meta = resolve_task_metadata(file);
+    fs::path target = target_folder_for_task(in_dir, meta.readiness, meta.roadmap, target_mode);
+    if (file.parent_path().lexically_normal() == target.lexically_normal()) continue;
+    std::error_code ec;
+    fs::create_directories(target, ec);
+    if (ec) {
+      result.errors.push_back(file.filename().string() + ": " + ec.message());
+      continue;
+    }
+    auto placed = move_into_free_name(file, target, file.filename().string(),
+                                      ClashStyle::timestamp);
+    if (placed.ok) {
+      ++result.moved;
+    } else {
+      result.errors.push_back(file.filename().string() + ": " + placed.error);
+    }
+  }
+
+  for (const auto& sub : known_inbox_subfolders()) {
+    fs::path d = in_dir / sub;
+    std::error_code ec;
+    if (!fs::is_directory(fs::symlink_status(d, ec))) continue;
+    if (fs::is_empty(d, ec) && !ec) fs::remove(d, ec);
+  }
+  return result;
+}
+
+ojson TaskCounts::to_json() const {
+  ojson j = ojson::object();
+  j["total"] = total;
+  j["refined"] = refined;
+  j["auto_refined"] = auto_refined;
+  j["unrefined"] = unrefined;
+  j["later"] = later;
+  j["now"] = now;
+  j["next"] = next;
+  j["built"] = built;
+  j["checked"] = checked;
+  j["stale_built"] = stale_built;
+  j["closed"] = closed;
+  return j;
+}
+
+TaskCounts count_pending_tasks(const fs::path& in_dir) {
+  return count_pending_tasks(in_dir, get_inbox_excluded_patterns());
+}
+
+TaskCounts count_pending_tasks(const fs::path& in_dir, const std::vector<std::string>& patterns) {
+  TaskCounts c;
+  if (!is_dir(in_dir)) return c;
+  const double now = to_epoch_seconds(Clock::now());
+  for (const auto& key : listing_keys(in_dir, std::nullopt)) {
+    if (!is_dir(key.dir)) continue;
+    for (const auto& entry : sorted_entries(key.dir)) {
+      if (skipped_folder(key, entry) || is_excluded_inbox_item(entry, patterns)) continue;
+      bool folder = is_dir(entry);
+      fs::path meta_file = folder ? entry / "README.md" : entry;
+      auto meta = resolve_at(meta_file, entry);
+      if (key.key == "closed" || meta.readiness == "closed" || meta.roadmap == "closed") {
+        ++c.closed;
+        continue;
+      }
+      std::string cls = key.key == "validate" ? "built" : key.key;
+      if (key.roadmap) cls = meta.readiness;
+      if (cls == "later") {
+        ++c.later;
+      } else if (cls == "checked") {
+        ++c.checked;
+      } else if (cls == "built") {
+        ++c.built;
+        if (now - mtime_seconds(meta_file) > 259200) ++c.stale_built;
+      } else if (cls == "refined") {
+        ++c.refined;
+      } else if (cls == "auto-refined") {
+        ++c.auto_refined;
+      } else {
+        ++c.unrefined;
+      }
+      if (meta.roadmap == "now") ++c.now;
+      if (meta.roadmap == "next") ++c.next;
+    }
+  }
+  c.total = c.refined + c.auto_refined + c.unrefined + c.later + c.built + c.checked;
+  return c;
+}
+
+int count_usability_issues(const fs::path& repo) {
+  int n = 0;
+  for (const auto& e : sorted_entries(repo / "_docs" / "feedback")) {
+    if (e.extension() == ".md" && is_regular(e)) ++n;
+  }
+  return n;
+}
+
+ojson TaskEntry::to_json() const {
+  ojson j = ojson::object();
+  j["name"] = name;
+  j["path"] = path.string();
+  j["subdirectory"] = subdirectory;
+  j["title"] = title;
+  j["done_when"] = done_when;
+  j["is_dir"] = is_dir;
+  j["readiness"] = readiness;
+  j["roadmap"] = roadmap;
+  j["modified_time"] = modified_time;
+  if (broadcast_guid) j["broadcast_guid"] = *broadcast_guid;
+  return j;
+}
+
+std::vector<TaskEntry> scan_inbox_items(const fs::path& repo) {
+  return scan_inbox_items(repo, get_inbox_excluded_patterns());
+}
+
+std::vector<TaskEntry> scan_inbox_items(const fs::path& repo,
+                                        const std::vector<std::string>& patterns) {
+  std::vector<TaskEntry> items;
+  std::error_code ec;
+  fs::path root = fs::absolute(repo, ec);
+  if (ec) root = repo;
+  for (const auto& key : listing_keys(root / ".in", root / "_docs" / "feedback")) {
+    if (!is_dir(key.dir)) continue;
+    for (const auto& entry : sorted_entries(key.dir)) {
+      if (skipped_folder(key, entry) || is_excluded_inbox_item(entry, patterns)) continue;
+      TaskEntry t;
+      t.is_dir = is_dir(entry);
+      fs::path meta_file = t.is_dir ? entry / "README.md" : entry;
+      auto meta = resolve_at(meta_file, entry);
+      t.name = entry.filename().string();
+      t.path = entry;
+      if (key.roadmap) {
+        t.subdirectory = meta.readiness;
+      } else {
+        t.subdirectory = key.key == "validate" ? "built" : key.key;
+      }
+      // A task folder's own name stands in for its title, not "README".
+      t.title = title_of(meta_file, t.is_dir ? t.name : title_fallback(entry));
+      t.done_when = meta.done_when.value_or("");
+      t.readiness = meta.readiness;
+      t.roadmap = meta.roadmap;
+      t.modified_time = mtime_seconds(entry);
+      t.broadcast_guid = meta.broadcast_id;
+      items.push_back(std::move(t));
+    }
+  }
+  return items;
+}
+
+}  // namespace ostrel

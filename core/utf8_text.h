@@ -1,0 +1,24 @@
+#pragma once
+// Small text helpers for reading files from disk: UTF-8 checks, character-wise prefixes, trimming.
+#include <string>
+#include <string_view>
+
+namespace ostrel {
+
+// True when every byte sequence is valid UTF-8. With allow_cut_end, an incomplete sequence at the
+// very end (a read that stopped mid-character) is accepted.
+bool is_valid_utf8(std::string_view text, bool allow_cut_end = false);
+
+// The first `count` characters (code points) of a UTF-8 text.
+std::string utf8_prefix(std::string_view text, std::size_t count);
+
+// Drops an incomplete UTF-8 sequence at the end of a text.
+std::string_view drop_cut_utf8_tail(std::string_view text);
+
+bool is_space_char(char c);  // space, tab, line feed, carriage return, vertical tab, form feed
+std::string_view trim_view(std::string_view text);
+std::string trim(std::string_view text);
+std::string to_lower_ascii(std::string_view text);
+bool starts_with_ci(std::string_view text, std::string_view prefix);
+
+}  // namespace ostrel
