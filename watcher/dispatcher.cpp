@@ -1,0 +1,68 @@
+#include "watcher/dispatcher.h"
+
+#include <exception>
+
+#include "core/time_text.h"
+
+namespace ostrel {
+
+void Dispatcher::add(std::string type, Handler handler, bool blocking) {
+  entries_[std::move(type)] = Entry{std::move(handler), blocking};
+}
+
+const Dispatcher::Entry* Dispatcher::find(std::string_view type) const {
+  auto it = entries_.find(type);
+  return it == entries_.end() ? nullptr : &it->second;
+}
+
+std::optional<Dispatcher::Call> Dispatcher::prepare(std::string_view text) const {
+  auto parsed = parse_json(text);
+  if (!parsed || !parsed->is_object()) return std::nullopt;
+  auto type_it = parsed->find("type");
+  if (type_it == parsed->end() || !type_it->is_string()) return std::nullopt;
+  std::string type = type_it->get<std::string>();
+  const Entry* entry = find(type);
+  if (!entry) return std::nullopt;
+  return Call{std::move(*parsed), std::move(type), entry};
+}
+
+Dispatcher::Outcome Dispatcher::invoke(const Call& call, RequestContext& ctx) {
+  Outcome out;
+  try {
+    out.result = call.entry->handler(call.request, ctx);
+  } catch (const std::exception& e) {
+    out.error = e.what();
+  } catch (...) {
+    out.error = "unknown error";
+  }
+  return out;
+}
+
+ojson make_reply(std::string_view type) {
+  ojson reply = ojson::object();
+  reply["type"] = std::string(type);
+  reply["timestamp"] = utc_now_text();
+  return reply;
+}
+
+ojson make_reply_without_timestamp(std::string_view type) {
+  ojson reply = ojson::object();
+  reply["type"] = std::string(type);
+  return reply;
+}
+
+bool read_string_list(const ojson& request, const char* key, std::vector<std::string>& out) {
+  if (!request.is_object()) return true;
+  auto it = request.find(key);
+  if (it == request.end()) return true;
+  if (!it->is_array()) return false;
+  std::vector<std::string> values;
+  for (const auto& v : *it) {
+    if (!v.is_string()) return false;
+    values.push_back(v.get<std::string>());
+  }
+  out = std::move(values);
+  return true;
+}
+
+}  // namespace ostrel
