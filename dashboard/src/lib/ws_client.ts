@@ -1,0 +1,225 @@
+// The one WebSocket connection of the page: reconnects with back-off and queues messages sent
+// while it is down.
+import { reactive } from 'vue';
+import type { Message } from './types';
+import './shell';
+
+export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting';
+
+export const QUEUE_LIMIT = 50;
+export const MAX_RECONNECT_DELAY_MS = 30000;
+
+export function reconnectDelay(attempts: number): number {
+  return Math.min(1000 * 2 ** Math.max(0, attempts - 1), MAX_RECONNECT_DELAY_MS);
+}
+
+// Adds to the queue, dropping the oldest entries beyond the limit.
+export function enqueue<T>(queue: T[], item: T, limit = QUEUE_LIMIT): void {
+  queue.push(item);
+  while (queue.length > limit) queue.shift();
+}
+
+export interface SocketLike {
+  readonly readyState: number;
+  send(data: string): void;
+  close(): void;
+  onopen: ((ev: unknown) => void) | null;
+  onmessage: ((ev: { data: unknown }) => void) | null;
+  onerror: ((ev: unknown) => void) | null;
+  onclose: ((ev: unknown) => void) | null;
+}
+
+const OPEN = 1;
+const CONNECTING = 0;
+
+export interface ClientOptions {
+  url: () => string;
+  createSocket?: (url: string) => SocketLike;
+  setTimer?: (fn: () => void, ms: number) => unknown;
+  clearTimer?: (handle: unknown) => void;
+  now?: () => number;
+}
+
+export type Handler = (msg: Message) => void;
+
+export class WsClient {
+  readonly connection = reactive({
+    state: 'disconnected' as ConnectionState,
+    reconnectAttempts: 0,
+    lastMessageTime: null as number | null,
+  });
+
+  private socket: SocketLike | null = null;
+  private queue: string[] = [];
+  private handlers = new Map<string, Handler[]>();
+  private timer: unknown = null;
+  private opts: Required<ClientOptions>;
+
+  constructor(options: ClientOptions) {
+    this.opts = {
+      createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+      setTimer: (fn, ms) => setTimeout(fn, ms),
+      clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
+      now: () => Date.now(),
+      ...options,
+    };
+  }
+
+  connect(): void {
+    if (this.socket && (this.socket.readyState === OPEN || this.socket.readyState === CONNECTING)) return;
+    this.connection.state = 'connecting';
+    let socket: SocketLike;
+    try {
+      socket = this.opts.createSocket(this.opts.url());
+    } catch (err) {
+      console.error('WebSocket could not be created:', err);
+      this.socket = null;
+      this.scheduleReconnect();
+      return;
+    }
+    this.socket = socket;
+    socket.onopen = () => {
+      if (this.socket !== socket) return;
+      this.connection.state = 'connected';
+      this.connection.reconnectAttempts = 0;
+      const pending = this.queue;
+      this.queue = [];
+      for (const text of pending) socket.send(text);
+    };
+    socket.onmessage = (ev) => {
+      if (this.socket !== socket) return;
+      this.connection.lastMessageTime = this.opts.now();
+      this.dispatch(ev.data);
+    };
+    socket.onerror = () => {
+      if (this.socket !== socket) return;
+      this.connection.state = 'disconnected';
+    };
+    socket.onclose = () => {
+      if (this.socket !== socket) return;
+      this.connection.state = 'disconnected';
+      this.socket = null;
+      this.scheduleReconnect();
+    };
+  }
+
+  disconnect(): void {
+    if (this.timer !== null) this.opts.clearTimer(this.timer);
+    this.timer = null;
+    const socket = this.socket;
+    this.socket = null;
+    if (socket) {
+      socket.onclose = null;
+      try {
+        socket.close();
+      } catch {
+        /* already closed */
+      }
+    }
+    this.connection.state = 'disconnected';
+  }
+
+  send(message: Message | Record<string, unknown>): boolean {
+    const text = JSON.stringify(message);
+    if (this.socket && this.socket.readyState === OPEN) {
+      try {
+        this.socket.send(text);
+        return true;
+      } catch {
+        /* fall through to the queue; the close will follow */
+      }
+    }
+    enqueue(this.queue, text);
+    return true;
+  }
+
+  on(type: string, handler: Handler): () => void {
+    const list = this.handlers.get(type) ?? [];
+    list.push(handler);
+    this.handlers.set(type, list);
+    return () => {
+      const current = this.handlers.get(type);
+      if (!current) return;
+      const i = current.indexOf(handler);
+      if (i >= 0) current.splice(i, 1);
+    };
+  }
+
+  getReadyState(): number {
+    return this.socket ? this.socket.readyState : 3;
+  }
+
+  queuedCount(): number {
+    return this.queue.length;
+  }
+
+  openPath(path: string): boolean {
+    return this.send({ type: 'open_path', path });
+  }
+
+  openInCursor(path: string): boolean {
+    return this.send({ type: 'open_in_cursor', path });
+  }
+
+  openWorkspace(folder: string, workspaceFile?: string | null): boolean {
+    return this.openInCursor(workspaceFile ? `${folder}/${workspaceFile}` : folder);
+  }
+
+  private scheduleReconnect(): void {
+    this.connection.reconnectAttempts += 1;
+    this.connection.state = 'reconnecting';
+    if (this.timer !== null) this.opts.clearTimer(this.timer);
+    this.timer = this.opts.setTimer(() => {
+      this.timer = null;
+      this.connect();
+    }, reconnectDelay(this.connection.reconnectAttempts));
+  }
+
+  private dispatch(data: unknown): void {
+    let msg: unknown;
+    try {
+      msg = JSON.parse(String(data));
+    } catch (err) {
+      console.error('Failed to parse WebSocket message:', err);
+      return;
+    }
+    if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
+    const type = (msg as Message).type;
+    const list = typeof type === 'string' ? this.handlers.get(type) : undefined;
+    if (!list) return;
+    for (const handler of [...list]) {
+      try {
+        handler(msg as Message);
+      } catch (err) {
+        console.error(`Handler for ${type} failed:`, err);
+      }
+    }
+  }
+}
+
+export interface Location {
+  protocol: string;
+  hostname: string;
+  host: string;
+  port: string;
+}
+
+// Inside the desktop app the page is not served by the watcher, so the fixed address applies;
+// served over HTTP, the page talks to the host and port it came from.
+export function websocketUrl(loc: Location, inDesktopShell: boolean): string {
+  if (inDesktopShell || !/^https?:$/.test(loc.protocol)) return 'ws://localhost:8765';
+  if (loc.port === '5966') return 'ws://localhost:8765'; // development server
+  return `${loc.protocol === 'https:' ? 'wss:' : 'ws:'}//${loc.host}`;
+}
+
+let shared: WsClient | null = null;
+export function useWsClient(): WsClient {
+  if (!shared) {
+    shared = new WsClient({
+      url: () =>
+        (import.meta.env.VITE_OSTREL_WS_URL as string | undefined) ||
+        websocketUrl(window.location, typeof window.__OSTREL__ !== 'undefined'),
+    });
+  }
+  return shared;
+}
