@@ -1,0 +1,520 @@
+// inotify backend: one watch per folder. Recursive roots get watches for folders that appear later;
+// a new folder is scanned after its watch is added, so entries made before the watch existed
+// (a `mkdir -p` burst, a tree moved in) are still reported.
+#include <poll.h>
+#include <sys/eventfd.h>
+#include <sys/inotify.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <chrono>
+#include <cstring>
+#include <map>
+#include <mutex>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <unordered_map>
+#include <utility>
+#include <vector>
+
+#include "core/file_io.h"
+#include "core/log.h"
+#include "platform/file_observer.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+using Clock = std::chrono::steady_clock;
+
+constexpr uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB |
+                                IN_MOVED_FROM | IN_MOVED_TO | IN_DELETE_SELF | IN_MOVE_SELF |
+                                IN_EXCL_UNLINK | IN_ONLYDIR;
+// A rename's two halves normally arrive back to back; a source still alone after this long was
+// moved out of every watched tree.
+constexpr auto kMovePairWait = std::chrono::milliseconds(50);
+constexpr const char* kWatchLimitFile = "/proc/sys/fs/inotify/max_user_watches";
+
+// True when `p` is `base` or lies under it (element-wise, no file-system access).
+bool is_within(const fs::path& p, const fs::path& base) {
+  auto b = base.begin();
+  auto i = p.begin();
+  for (; b != base.end(); ++b, ++i) {
+    if (i == p.end() || *i != *b) return false;
+  }
+  return true;
+}
+
+fs::path rebase(const fs::path& p, const fs::path& from, const fs::path& to) {
+  fs::path out = to;
+  auto i = p.begin();
+  for (auto b = from.begin(); b != from.end(); ++b) ++i;
+  for (; i != p.end(); ++i) out /= *i;
+  return out;
+}
+
+bool is_real_directory(const fs::path& p) {
+  std::error_code ec;
+  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+}
+
+struct Root {
+  int id = 0;
+  fs::path path;
+  bool recursive = false;
+  std::shared_ptr<const FileEventCallback> cb;
+  PrunePredicate prune;
+  bool active = false;           // its folder is watched
+  std::map<fs::path, int> dirs;  // watched folder -> watch descriptor
+};
+
+struct Ref {
+  int root_id;
+  fs::path path;
+};
+
+struct Delivery {
+  std::shared_ptr<const FileEventCallback> cb;
+  FileEvent event;
+};
+
+struct PendingMove {
+  std::vector<Ref> sources;
+  bool is_dir = false;
+  Clock::time_point since;
+};
+
+class InotifyFileObserver final : public FileObserver {
+ public:
+  ~InotifyFileObserver() override { stop(); }
+
+  void schedule(const fs::path& root, bool recursive, FileEventCallback cb,
+                PrunePredicate prune) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    fs::path normal = root.lexically_normal();
+    if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
+    Root* r = nullptr;
+    for (auto& existing : roots_) {
+      if (existing.path == normal) r = &existing;
+    }
+    if (r == nullptr) {
+      roots_.push_back(Root{});
+      r = &roots_.back();
+      r->id = next_root_id_++;
+      r->path = normal;
+    } else {
+      deactivate(*r);
+    }
+    r->recursive = recursive;
+    r->cb = std::make_shared<const FileEventCallback>(std::move(cb));
+    r->prune = std::move(prune);
+    if (ensure_fd()) {
+      std::vector<Delivery> none;
+      activate(*r, none);
+    }
+  }
+
+  bool start() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (thread_.joinable()) return true;
+    if (!ensure_fd()) return false;
+    wake_fd_ = eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
+    if (wake_fd_ < 0) {
+      log_error(std::string("Cannot start the file observer: ") + std::strerror(errno));
+      return false;
+    }
+    std::vector<Delivery> none;
+    for (auto& r : roots_) {
+      if (!r.active) activate(r, none);
+    }
+    stopping_ = false;
+    thread_ = std::thread([this] { run(); });
+    return true;
+  }
+
+  void stop() override {
+    std::thread worker;
+    {
+      std::lock_guard<std::mutex> lock(mutex_);
+      if (thread_.joinable()) {
+        stopping_ = true;
+        uint64_t one = 1;
+        [[maybe_unused]] ssize_t w = ::write(wake_fd_, &one, sizeof one);
+        worker = std::move(thread_);
+      }
+    }
+    if (worker.joinable()) worker.join();
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (wake_fd_ >= 0) ::close(wake_fd_);
+    wake_fd_ = -1;
+    if (fd_ >= 0) ::close(fd_);  // drops every watch at once
+    fd_ = -1;
+    watches_.clear();
+    pending_moves_.clear();
+    for (auto& r : roots_) {
+      r.dirs.clear();
+      r.active = false;
+    }
+  }
+
+  std::size_t watch_count() const override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return watches_.size();
+  }
+
+ private:
+  bool ensure_fd() {
+    if (fd_ >= 0) return true;
+    fd_ = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd_ < 0) {
+      log_error(std::string("Cannot create a file observer: ") + std::strerror(errno));
+      return false;
+    }
+    return true;
+  }
+
+  Root* find_root(int id) {
+    for (auto& r : roots_) {
+      if (r.id == id) return &r;
+    }
+    return nullptr;
+  }
+
+  void emit(const Root& r, std::vector<Delivery>& out, FileEventKind kind, const fs::path& path,
+            bool is_dir, const fs::path& dest = {}) {
+    out.push_back(Delivery{r.cb, FileEvent{kind, path, dest, is_dir}});
+  }
+
+  // Adds one watch; -1 when the folder cannot be watched.
+  int add_watch(Root& r, const fs::path& dir, bool is_root) {
+    uint32_t mask = kEventMask | (is_root ? 0 : IN_DONT_FOLLOW);
+    int wd = inotify_add_watch(fd_, dir.c_str(), mask);
+    if (wd < 0) {
+      if (errno == ENOSPC) {
+        warn_watch_limit();
+      } else if (is_root) {
+        log_warning("Cannot watch " + dir.string() + ": " + std::strerror(errno));
+      }
+      return -1;
+    }
+    auto& refs = watches_[wd];
+    for (auto it = refs.begin(); it != refs.end(); ++it) {
+      if (it->root_id != r.id) continue;
+      if (it->path == dir) return wd;
+      // The same folder known under an older name: the newer name wins.
+      r.dirs.erase(it->path);
+      refs.erase(it);
+      break;
+    }
+    refs.push_back(Ref{r.id, dir});
+    r.dirs[dir] = wd;
+    return wd;
+  }
+
+  void warn_watch_limit() {
+    if (limit_warned_) return;
+    limit_warned_ = true;
+    TextRead limit = read_text_file(kWatchLimitFile, 64);
+    std::string value = limit.ok() ? limit.content : "unknown";
+    while (!value.empty() && (value.back() == '\n' || value.back() == ' ')) value.pop_back();
+    log_warning(std::string("The limit of file watches is reached (") + kWatchLimitFile + " = " +
+                value + "); folders beyond it are not watched");
+  }
+
+  void remove_ref(Root& r, const fs::path& dir, int wd) {
+    r.dirs.erase(dir);
+    auto w = watches_.find(wd);
+    if (w == watches_.end()) return;
+    auto& refs = w->second;
+    for (auto it = refs.begin(); it != refs.end(); ++it) {
+      if (it->root_id == r.id && it->path == dir) {
+        refs.erase(it);
+        break;
+      }
+    }
+    if (refs.empty()) {
+      inotify_rm_watch(fd_, wd);
+      watches_.erase(w);
+    }
+  }
+
+  // Drops this root's watches of `dir` and everything under it.
+  void drop_subtree(Root& r, const fs::path& dir) {
+    std::vector<std::pair<fs::path, int>> gone;
+    for (auto it = r.dirs.lower_bound(dir); it != r.dirs.end() && is_within(it->first, dir); ++it)
+      gone.emplace_back(it->first, it->second);
+    for (auto& [p, wd] : gone) remove_ref(r, p, wd);
+  }
+
+  // The root's watches under `from` now live under `to`.
+  void rename_subtree(Root& r, const fs::path& from, const fs::path& to) {
+    std::vector<std::pair<fs::path, int>> moved;
+    for (auto it = r.dirs.lower_bound(from); it != r.dirs.end() && is_within(it->first, from);) {
+      moved.emplace_back(it->first, it->second);
+      it = r.dirs.erase(it);
+    }
+    for (auto& [p, wd] : moved) {
+      fs::path np = rebase(p, from, to);
+      r.dirs[np] = wd;
+      for (auto& ref : watches_[wd]) {
+        if (ref.root_id == r.id && ref.path == p) ref.path = np;
+      }
+    }
+  }
+
+  void activate(Root& r, std::vector<Delivery>& out) {
+    if (add_watch(r, r.path, true) < 0) return;
+    r.active = true;
+    if (r.recursive) watch_children(r, r.path, false, out);
+  }
+
+  void deactivate(Root& r) {
+    drop_subtree(r, r.path);
+    r.active = false;
+  }
+
+  // Watches the folders under `dir`; with `report`, everything found is reported as created.
+  void watch_children(Root& r, const fs::path& dir, bool report, std::vector<Delivery>& out) {
+    std::error_code ec;
+    fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      const fs::path& child = it->path();
+      bool is_dir = is_real_directory(child);
+      if (report) emit(r, out, FileEventKind::created, child, is_dir);
+      if (is_dir) watch_tree(r, child, report, out);
+    }
+  }
+
+  // Watches a folder below a recursive root and, unless pruned, everything under it.
+  void watch_tree(Root& r, const fs::path& dir, bool report, std::vector<Delivery>& out) {
+    if (r.dirs.count(dir) != 0) return;  // already watched: its later entries come as events
+    if (r.prune && r.prune(dir)) return;
+    if (add_watch(r, dir, false) < 0) return;
+    watch_children(r, dir, report, out);
+  }
+
+  void run() {
+    alignas(inotify_event) char buffer[64 * 1024];
+    while (true) {
+      int timeout = -1;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (stopping_) return;
+        if (!pending_moves_.empty()) {
+          auto oldest = Clock::now();
+          for (auto& [cookie, m] : pending_moves_) oldest = std::min(oldest, m.since);
+          auto left = std::chrono::duration_cast<std::chrono::milliseconds>(oldest + kMovePairWait -
+                                                                            Clock::now());
+          timeout = static_cast<int>(std::max<long long>(left.count(), 0) + 1);
+        }
+      }
+      pollfd fds[2] = {{fd_, POLLIN, 0}, {wake_fd_, POLLIN, 0}};
+      int n = ::poll(fds, 2, timeout);
+      if (n < 0 && errno != EINTR) {
+        log_error(std::string("File observer stopped: ") + std::strerror(errno));
+        return;
+      }
+      if (n > 0 && (fds[1].revents & POLLIN)) return;
+      std::vector<Delivery> out;
+      {
+        std::lock_guard<std::mutex> lock(mutex_);
+        if (n > 0 && (fds[0].revents & POLLIN)) {
+          ssize_t len = ::read(fd_, buffer, sizeof buffer);
+          for (ssize_t off = 0; len > 0 && off < len;) {
+            auto* ev = reinterpret_cast<const inotify_event*>(buffer + off);
+            handle(*ev, out);
+            off += static_cast<ssize_t>(sizeof(inotify_event) + ev->len);
+          }
+        }
+        flush_unpaired_moves(out, false);
+      }
+      deliver(out);
+    }
+  }
+
+  void deliver(const std::vector<Delivery>& out) {
+    for (const auto& d : out) {
+      try {
+        (*d.cb)(d.event);
+      } catch (const std::exception& e) {
+        log_error(std::string("File event handler failed: ") + e.what());
+      } catch (...) {
+        log_error("File event handler failed");
+      }
+    }
+  }
+
+  // Sources of renames whose destination never came were moved out: they are deleted.
+  void flush_unpaired_moves(std::vector<Delivery>& out, bool all) {
+    auto now = Clock::now();
+    for (auto it = pending_moves_.begin(); it != pending_moves_.end();) {
+      if (!all && now - it->second.since < kMovePairWait) {
+        ++it;
+        continue;
+      }
+      for (const auto& src : it->second.sources) {
+        Root* r = find_root(src.root_id);
+        if (r == nullptr) continue;
+        if (it->second.is_dir) drop_subtree(*r, src.path);
+        emit(*r, out, FileEventKind::deleted, src.path, it->second.is_dir);
+      }
+      it = pending_moves_.erase(it);
+    }
+  }
+
+  void handle(const inotify_event& ev, std::vector<Delivery>& out) {
+    if (ev.mask & IN_Q_OVERFLOW) {
+      handle_overflow(out);
+      return;
+    }
+    if (ev.mask & IN_IGNORED) {
+      forget_watch(ev.wd);
+      return;
+    }
+    auto w = watches_.find(ev.wd);
+    if (w == watches_.end()) return;
+    std::vector<Ref> refs = w->second;  // handlers below may change the map
+    bool is_dir = (ev.mask & IN_ISDIR) != 0;
+    if (ev.len == 0 || ev.name[0] == '\0') {
+      if (ev.mask & (IN_DELETE_SELF | IN_MOVE_SELF)) root_gone(refs, out);
+      return;
+    }
+    std::string name(ev.name);
+    if (ev.mask & IN_MOVED_FROM) {
+      auto& pending = pending_moves_[ev.cookie];
+      pending.is_dir = is_dir;
+      pending.since = Clock::now();
+      for (const auto& ref : refs) pending.sources.push_back(Ref{ref.root_id, ref.path / name});
+      return;
+    }
+    if (ev.mask & IN_MOVED_TO) {
+      handle_moved_to(ev.cookie, refs, name, is_dir, out);
+      return;
+    }
+    for (const auto& ref : refs) {
+      Root* r = find_root(ref.root_id);
+      if (r == nullptr) continue;
+      fs::path path = ref.path / name;
+      if (ev.mask & IN_CREATE) {
+        emit(*r, out, FileEventKind::created, path, is_dir);
+        if (is_dir && r->recursive) watch_tree(*r, path, true, out);
+      } else if (ev.mask & IN_DELETE) {
+        if (is_dir) drop_subtree(*r, path);
+        emit(*r, out, FileEventKind::deleted, path, is_dir);
+      } else if (ev.mask & (IN_MODIFY | IN_CLOSE_WRITE | IN_ATTRIB)) {
+        emit(*r, out, FileEventKind::modified, path, is_dir);
+      }
+    }
+  }
+
+  void handle_moved_to(uint32_t cookie, const std::vector<Ref>& refs, const std::string& name,
+                       bool is_dir, std::vector<Delivery>& out) {
+    std::vector<Ref> sources;
+    auto p = pending_moves_.find(cookie);
+    if (p != pending_moves_.end()) {
+      sources = std::move(p->second.sources);
+      pending_moves_.erase(p);
+    }
+    for (const auto& ref : refs) {
+      Root* r = find_root(ref.root_id);
+      if (r == nullptr) continue;
+      fs::path dest = ref.path / name;
+      const Ref* src = nullptr;
+      for (const auto& s : sources) {
+        if (s.root_id == r->id) src = &s;
+      }
+      if (src != nullptr) {
+        emit(*r, out, FileEventKind::moved, src->path, is_dir, dest);
+        if (is_dir) {
+          rename_subtree(*r, src->path, dest);
+          if (r->recursive && r->prune && r->prune(dest))
+            drop_subtree(*r, dest);
+          else if (r->recursive)
+            watch_tree(*r, dest, true, out);
+        }
+      } else {
+        emit(*r, out, FileEventKind::created, dest, is_dir);
+        if (is_dir && r->recursive) watch_tree(*r, dest, true, out);
+      }
+    }
+    // Sources whose root did not see the destination: moved out of that root.
+    for (const auto& s : sources) {
+      bool seen = false;
+      for (const auto& ref : refs) seen = seen || ref.root_id == s.root_id;
+      if (seen) continue;
+      Root* r = find_root(s.root_id);
+      if (r == nullptr) continue;
+      if (is_dir) drop_subtree(*r, s.path);
+      emit(*r, out, FileEventKind::deleted, s.path, is_dir);
+    }
+  }
+
+  // The watched root itself was deleted or moved away.
+  void root_gone(const std::vector<Ref>& refs, std::vector<Delivery>& out) {
+    for (const auto& ref : refs) {
+      Root* r = find_root(ref.root_id);
+      if (r == nullptr || ref.path != r->path || !r->active) continue;
+      deactivate(*r);
+      emit(*r, out, FileEventKind::deleted, r->path, true);
+    }
+  }
+
+  void forget_watch(int wd) {
+    auto w = watches_.find(wd);
+    if (w == watches_.end()) return;
+    for (const auto& ref : w->second) {
+      Root* r = find_root(ref.root_id);
+      if (r == nullptr) continue;
+      auto d = r->dirs.find(ref.path);
+      if (d != r->dirs.end() && d->second == wd) r->dirs.erase(d);
+      if (ref.path == r->path) r->active = false;
+    }
+    watches_.erase(w);
+  }
+
+  // Events were lost: tell every root, then watch any folder that appeared meanwhile.
+  void handle_overflow(std::vector<Delivery>& out) {
+    pending_moves_.clear();
+    for (auto& r : roots_) emit(r, out, FileEventKind::overflow, r.path, true);
+    std::vector<Delivery> none;
+    for (auto& r : roots_) {
+      if (!r.active) {
+        activate(r, none);
+      } else if (r.recursive) {
+        // Forget folders that are gone, then pick up the new ones.
+        std::vector<fs::path> stale;
+        for (const auto& [p, wd] : r.dirs) {
+          if (!is_real_directory(p)) stale.push_back(p);
+        }
+        for (const auto& p : stale) {
+          auto d = r.dirs.find(p);
+          if (d != r.dirs.end()) remove_ref(r, p, d->second);
+        }
+        std::vector<fs::path> known;
+        for (const auto& [p, wd] : r.dirs) known.push_back(p);
+        for (const auto& p : known) watch_children(r, p, false, none);
+      }
+    }
+  }
+
+  mutable std::mutex mutex_;
+  int fd_ = -1;
+  int wake_fd_ = -1;
+  bool stopping_ = false;
+  bool limit_warned_ = false;
+  int next_root_id_ = 1;
+  std::thread thread_;
+  std::vector<Root> roots_;
+  std::unordered_map<int, std::vector<Ref>> watches_;  // watch descriptor -> folders it stands for
+  std::map<uint32_t, PendingMove> pending_moves_;      // rename cookie -> source
+};
+
+}  // namespace
+
+std::unique_ptr<FileObserver> make_file_observer() {
+  return std::make_unique<InotifyFileObserver>();
+}
+
+}  // namespace ostrel
