@@ -1,0 +1,28 @@
+#pragma once
+// The record of one repository folder, as the registry stores it.
+#include <filesystem>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+
+namespace ostrel {
+
+class FinderTags;
+struct Standard;
+
+struct ScanProjectOptions {
+  FinderTags* tags = nullptr;  // null: the backend for this operating system
+  // Inbox exclusion patterns; absent: read from the watcher's configuration.
+  std::optional<std::vector<std::string>> excluded_patterns;
+  // The standards to check; absent: the user's standards file (cached).
+  std::optional<std::vector<Standard>> standards;
+};
+
+// The scan result of a folder, fields in their fixed order (`project_name` first, `last_modified`
+// in seconds since the epoch); nothing when the path does not exist or is not a folder.
+std::optional<ojson> scan_project(const std::filesystem::path& path,
+                                  const ScanProjectOptions& options = {});
+
+}  // namespace ostrel
