@@ -1,0 +1,22 @@
+import { createRouter, createWebHistory } from 'vue-router';
+import ProjectsPage from './pages/ProjectsPage.vue';
+import PlaceholderPage from './pages/PlaceholderPage.vue';
+import NotFoundPage from './pages/NotFoundPage.vue';
+
+const placeholder = (path: string, title: string) => ({ path, component: PlaceholderPage, props: { title } });
+
+export const router = createRouter({
+  history: createWebHistory(),
+  routes: [
+    { path: '/', component: ProjectsPage },
+    placeholder('/settings', 'Settings'),
+    placeholder('/stats', 'Stats'),
+    placeholder('/inbox-rules', 'Inbox rules'),
+    placeholder('/connectors/gmail', 'Gmail'),
+    placeholder('/connectors/notion', 'Notion'),
+    placeholder('/connectors/folders', 'Folders'),
+    placeholder('/connectors/reminders', 'Reminders'),
+    placeholder('/connectors/spotlight', 'Spotlight'),
+    { path: '/:pathMatch(.*)*', component: NotFoundPage },
+  ],
+});
