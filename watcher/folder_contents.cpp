@@ -1,0 +1,190 @@
+#include "watcher/folder_contents.h"
+
+#include <algorithm>
+#include <system_error>
+
+#include "core/glob.h"
+#include "core/log.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::vector<std::string> string_list(const ojson& obj, const char* key,
+                                     std::vector<std::string> fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end()) return fallback;
+  std::vector<std::string> out;
+  if (!it->is_array()) return out;
+  for (const ojson& v : *it) {
+    if (v.is_string()) out.push_back(v.get<std::string>());
+  }
+  return out;
+}
+
+bool matches_any(const std::string& name, const std::vector<std::string>& patterns) {
+  return std::any_of(patterns.begin(), patterns.end(),
+                     [&](const std::string& p) { return glob_match(p, name); });
+}
+
+// Sort key: names compare without regard to the case of ASCII letters.
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+bool is_hidden(const std::string& name) {
+  return !name.empty() && name[0] == '.';
+}
+
+bool entry_is_dir(const fs::directory_entry& entry) {
+  std::error_code ec;
+  return entry.is_directory(ec);
+}
+
+ojson entry_json(const std::string& name, const fs::path& path, bool is_dir,
+                 const std::vector<std::string>& excluded_patterns) {
+  ojson item = ojson::object();
+  item["name"] = name;
+  item["path"] = path.string();
+  item["is_dir"] = is_dir;
+  item["is_excluded"] = is_excluded_name(name, excluded_patterns);
+  return item;
+}
+
+struct Listed {
+  std::string name;
+  fs::path path;
+  bool is_dir;
+};
+
+// Direct entries, or the whole tree; an error stops the walk and keeps what was gathered.
+std::vector<Listed> list_folder(const fs::path& dir, bool recursive, std::error_code& ec) {
+  std::vector<Listed> out;
+  if (recursive) {
+    fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
+    for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
+      out.push_back({it->path().filename().string(), it->path(), entry_is_dir(*it)});
+    }
+  } else {
+    fs::directory_iterator it(dir, ec);
+    for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
+      out.push_back(
+          {it->path().filename().string(), dir / it->path().filename(), entry_is_dir(*it)});
+    }
+  }
+  return out;
+}
+
+bool keep_connector_entry(const FolderConnector& c, const std::string& name) {
+  if (is_hidden(name)) return false;
+  if (matches_any(name, c.exclude_patterns)) return false;
+  return c.include_patterns.empty() || matches_any(name, c.include_patterns);
+}
+
+}  // namespace
+
+FolderConnector folder_connector_from_json(const ojson& value) {
+  FolderConnector c;
+  if (!value.is_object()) return c;
+  c.id = json_string(value, "id");
+  c.label = json_string(value, "label", c.id);
+  c.path = json_string(value, "path");
+  c.enabled = json_bool(value, "enabled", true);
+  c.recursive = json_bool(value, "recursive", false);
+  c.include_patterns = string_list(value, "include_patterns", {});
+  c.exclude_patterns = string_list(value, "exclude_patterns", {".*"});
+  return c;
+}
+
+ojson default_folder_connectors(const fs::path& home) {
+  ojson desktop = ojson::object();
+  desktop["id"] = "desktop";
+  desktop["label"] = "Desktop";
+  desktop["path"] = (home / "Desktop").string();
+  desktop["enabled"] = true;
+  desktop["recursive"] = false;
+  desktop["include_patterns"] = ojson::array();
+  desktop["exclude_patterns"] = ojson::array({".*"});
+  return ojson::array({desktop});
+}
+
+ojson get_folder_connectors_config(const ojson& config, const fs::path& home) {
+  auto it = config.find("folder_connectors");
+  if (it == config.end() || it->is_null()) return default_folder_connectors(home);
+  return *it;
+}
+
+std::vector<FolderConnector> folder_connectors(const ojson& config, const fs::path& home) {
+  std::vector<FolderConnector> out;
+  const ojson list = get_folder_connectors_config(config, home);
+  if (!list.is_array()) return out;
+  for (const ojson& v : list) {
+    if (v.is_object()) out.push_back(folder_connector_from_json(v));
+  }
+  return out;
+}
+
+bool is_excluded_name(const std::string& name, const std::vector<std::string>& patterns) {
+  return matches_any(name, patterns);
+}
+
+ojson get_all_folder_contents(const std::vector<FolderConnector>& connectors,
+                              const std::vector<std::string>& excluded_patterns) {
+  struct Row {
+    std::string id;
+    std::string lower_name;
+    ojson item;
+  };
+  std::vector<Row> rows;
+  for (const FolderConnector& c : connectors) {
+    std::error_code ec;
+    if (!c.enabled || c.path.empty() || !fs::is_directory(c.path, ec)) continue;
+    std::vector<Listed> listed = list_folder(c.path, c.recursive, ec);
+    for (const Listed& e : listed) {
+      if (!keep_connector_entry(c, e.name)) continue;
+      ojson item = entry_json(e.name, e.path, e.is_dir, excluded_patterns);
+      item["connector_id"] = c.id;
+      item["connector_label"] = c.label;
+      rows.push_back({c.id, lower_ascii(e.name), std::move(item)});
+    }
+    if (ec) {
+      log_error("Error reading folder connector '" + c.id + "' (" + c.path + "): " + ec.message());
+    }
+  }
+  std::stable_sort(rows.begin(), rows.end(), [](const Row& a, const Row& b) {
+    if (a.id != b.id) return a.id < b.id;
+    return a.lower_name < b.lower_name;
+  });
+  ojson out = ojson::array();
+  for (Row& r : rows) out.push_back(std::move(r.item));
+  return out;
+}
+
+ojson get_primary_inbox_contents(const fs::path& inbox,
+                                 const std::vector<std::string>& excluded_patterns) {
+  std::vector<std::pair<std::string, ojson>> rows;
+  std::error_code ec;
+  if (!fs::is_directory(inbox, ec)) return ojson::array();
+  std::vector<Listed> listed = list_folder(inbox, false, ec);
+  for (const Listed& e : listed) {
+    if (is_hidden(e.name) || e.name == "done" || e.name == "later" || e.name == "closed") continue;
+    rows.emplace_back(lower_ascii(e.name), entry_json(e.name, e.path, e.is_dir, excluded_patterns));
+  }
+  if (ec) log_error("Error reading primary inbox: " + ec.message());
+  std::stable_sort(rows.begin(), rows.end(),
+                   [](const auto& a, const auto& b) { return a.first < b.first; });
+  ojson out = ojson::array();
+  for (auto& r : rows) out.push_back(std::move(r.second));
+  return out;
+}
+
+fs::path primary_inbox_path(const fs::path& home) {
+  return home / "Dropbox" / ".in";
+}
+
+}  // namespace ostrel
