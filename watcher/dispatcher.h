@@ -73,7 +73,7 @@ struct HandlerResult {
 
   static HandlerResult none() { return {}; }
   static HandlerResult of(ojson reply) { return {std::move(reply), {}}; }
-  HandlerResult& then(FollowUp f) {
+  HandlerResult& then(FollowUp f) & {
     follow_ups.push_back(std::move(f));
     return *this;
   }
