@@ -1,0 +1,104 @@
+// A stand-in for the watcher that serves the dashboard build and answers every WebSocket
+// connection with one "initial" snapshot. Used to measure the page, not to test the watcher.
+import { createHash } from 'node:crypto';
+import { createServer } from 'node:http';
+import { readFile } from 'node:fs/promises';
+import { extname, join, normalize } from 'node:path';
+
+const TYPES = {
+  '.html': 'text/html; charset=utf-8',
+  '.js': 'text/javascript; charset=utf-8',
+  '.css': 'text/css; charset=utf-8',
+  '.png': 'image/png',
+  '.webmanifest': 'application/manifest+json',
+};
+
+function frame(text) {
+  const payload = Buffer.from(text, 'utf8');
+  let header;
+  if (payload.length < 126) header = Buffer.from([0x81, payload.length]);
+  else if (payload.length < 65536) {
+    header = Buffer.alloc(4);
+    header[0] = 0x81;
+    header[1] = 126;
+    header.writeUInt16BE(payload.length, 2);
+  } else {
+    header = Buffer.alloc(10);
+    header[0] = 0x81;
+    header[1] = 127;
+    header.writeBigUInt64BE(BigInt(payload.length), 2);
+  }
+  return Buffer.concat([header, payload]);
+}
+
+export function startFakeWatcher({ root, snapshot }) {
+  const server = createServer(async (req, res) => {
+    const url = new URL(req.url, 'http://x');
+    let path = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, '');
+    let file = join(root, path);
+    if (!extname(path)) file = join(root, 'index.html');
+    try {
+      const body = await readFile(file);
+      res.writeHead(200, { 'Content-Type': TYPES[extname(file)] ?? 'application/octet-stream' });
+      res.end(body);
+    } catch {
+      res.writeHead(404);
+      res.end('not found');
+    }
+  });
+  server.on('upgrade', (req, socket) => {
+    const key = req.headers['sec-websocket-key'];
+    const accept = createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
+    socket.write(
+      'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
+        `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
+    );
+    socket.write(frame(JSON.stringify({ type: 'initial', timestamp: new Date().toISOString(), ...snapshot() })));
+    socket.on('data', () => {}); // requests are read and dropped
+    socket.on('error', () => {});
+  });
+  return new Promise((resolve) => {
+    server.listen(0, '127.0.0.1', () => resolve({ port: server.address().port, close: () => server.close() }));
+  });
+}
+
+// A registry of `n` repositories in groups of up to three, with counts in every state.
+export function syntheticProjects(n) {
+  const projects = [];
+  for (let i = 0; i < n; i += 3) {
+    const name = `project-${String(i / 3).padStart(4, '0')}`;
+    const repos = [];
+    for (let j = i; j < Math.min(n, i + 3); j++) {
+      repos.push({
+        path: `/home/me/Dropbox/${name}/repo-${j}`,
+        raison_detre: `Synthetic repository number ${j}`,
+        tech_stack: j % 2 ? ['TypeScript', 'Vue'] : ['Python'],
+        finder_tags: j % 5 === 0 ? ['Red'] : [],
+        last_modified: new Date(Date.now() - j * 3600_000).toISOString(),
+        has_in_dir: true,
+        has_claude_md: true,
+        workspace_file: j % 4 ? `repo-${j}.code-workspace` : null,
+        git_repo: true,
+        pending_task_count: (j % 7) + (j % 3),
+        unrefined_task_count: j % 7,
+        auto_refined_task_count: j % 3,
+        refined_task_count: j % 2,
+        built_task_count: j % 4,
+        closed_task_count: j % 9,
+        usability_issue_count: j % 2,
+        test_count: j % 11,
+        homepage_url: j % 6 === 0 ? `https://example.com/${j}` : '',
+        adherence_score: 3,
+        adherence_total: 5,
+        adherence_required_met: 2,
+        adherence_required_total: 3,
+        adherence_missing: [{ id: 'tests', label: 'Tests', tier: 'must' }],
+        status: 'active',
+        notes: '',
+        repo_name: `repo-${j}`,
+      });
+    }
+    projects.push({ project_id: name, project_name: name, project_path: `/home/me/Dropbox/${name}`, total_pending_tasks: 0, repo_count: repos.length, repos, questions: [] });
+  }
+  return projects;
+}
