@@ -211,9 +211,10 @@ FolderMetadata infer_metadata_from_folder(const fs::path& path) {
   auto from_map = [](const std::string& name) -> std::optional<FolderMetadata> {
     if (name == "auto-refined") return FolderMetadata{"auto-refined", "now"};
     if (name == "refined") return FolderMetadata{"refined", "now"};
-    if (name == "validate" || name == "checked" || name == "built") {
-      return FolderMetadata{"built", "now"};
-    }
+    // A checked task keeps its readiness: reading it as built would move it back on the next
+    // reorganisation.
+    if (name == "checked") return FolderMetadata{"checked", "now"};
+    if (name == "validate" || name == "built") return FolderMetadata{"built", "now"};
     if (name == "closed") return FolderMetadata{"closed", "closed"};
     if (name == "later") return FolderMetadata{"unrefined", "later"};
     return std::nullopt;
