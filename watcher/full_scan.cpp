@@ -1,8 +1,6 @@
 #include "watcher/full_scan.h"
 
 #include <algorithm>
-#include <chrono>
-#include <cstdio>
 #include <exception>
 #include <set>
 #include <unordered_set>
@@ -69,12 +67,6 @@ std::optional<ojson> read_repository(const fs::path& repo, const ScanSettings& s
     record["finder_tags"] = sorted_unique(std::move(tags));
   }
   return std::move(record);
-}
-
-std::string two_decimals(double value) {
-  char buf[32];
-  std::snprintf(buf, sizeof buf, "%.2f", value);
-  return buf;
 }
 
 }  // namespace
@@ -147,48 +139,15 @@ std::size_t count_projects(const ojson& registry) {
   return ids.size();
 }
 
-FullScanner::FullScanner(ScanReaders readers, ScanSinks sinks)
-    : readers_(std::move(readers)), sinks_(std::move(sinks)) {}
-
-ScanReport FullScanner::run(const ScanSettings& settings) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  try {
-    return run_locked(settings);
-  } catch (const std::exception& e) {
-    ScanReport report;
-    report.error = e.what();
-    return report;
-  }
-}
-
-ScanReport FullScanner::run_locked(const ScanSettings& settings) {
-  log_info("Starting full repo scan...");
-  const auto started = std::chrono::steady_clock::now();
-  const ojson previous = sinks_.load_previous ? sinks_.load_previous() : ojson::object();
-
-  auto registry = std::make_shared<const ojson>(build_registry(settings, previous, readers_));
-  if (sinks_.publish) sinks_.publish(registry);
-  if (sinks_.save) sinks_.save(*registry);
-
+ojson scan_registry(const ScanSettings& settings, const ojson& previous,
+                    const ScanReaders& readers) {
+  ojson registry = build_registry(settings, previous, readers);
   if (settings.sync_tags) {
-    // The file keeps the tags as read; the next scan reads the new ones back from the folders.
-    if (std::optional<ojson> tagged = sync_tech_stack_tags(*registry, readers_)) {
-      registry = std::make_shared<const ojson>(std::move(*tagged));
-      if (sinks_.publish) sinks_.publish(registry);
+    if (std::optional<ojson> tagged = sync_tech_stack_tags(registry, readers)) {
+      return std::move(*tagged);
     }
   }
-  if (sinks_.record_history) sinks_.record_history(*registry);
-
-  ScanReport report;
-  report.ok = true;
-  report.repos = registry->size();
-  report.projects = count_projects(*registry);
-  report.seconds =
-      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
-  log_info("Scan complete: " + std::to_string(report.repos) + " repos in " +
-           std::to_string(report.projects) + " projects found in " + two_decimals(report.seconds) +
-           "s");
-  return report;
+  return registry;
 }
 
 }  // namespace ostrel

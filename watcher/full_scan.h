@@ -4,8 +4,6 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -35,15 +33,6 @@ struct ScanReaders {
   std::function<bool(const std::filesystem::path&, const std::vector<std::string>&)> write_tags;
 };
 
-// What the scan hands back to the registry's owner.
-struct ScanSinks {
-  // The previous registry file as a mapping from `path` to record (for `status` and `notes`).
-  std::function<ojson()> load_previous;
-  std::function<void(std::shared_ptr<const ojson>)> publish;  // replaces the in-memory registry
-  std::function<void(const ojson&)> save;                     // writes the registry file
-  std::function<void(const ojson&)> record_history;           // the hourly snapshot
-};
-
 // Discovery over all roots, each repository path once, in the order first found.
 std::vector<std::filesystem::path> discover_repositories(const ScanSettings& settings,
                                                          const RepoTest& is_repo);
@@ -60,27 +49,10 @@ std::optional<ojson> sync_tech_stack_tags(const ojson& registry, const ScanReade
 
 std::size_t count_projects(const ojson& registry);
 
-struct ScanReport {
-  bool ok = false;
-  std::string error;  // why the scan stopped, when not ok
-  std::size_t repos = 0;
-  std::size_t projects = 0;
-  double seconds = 0;
-};
-
-// Runs whole scans one at a time: a scan asked for while another runs waits for it, so the
-// registry and its files are always written by one scan at a time, in order.
-class FullScanner {
- public:
-  FullScanner(ScanReaders readers, ScanSinks sinks);
-  ScanReport run(const ScanSettings& settings);
-
- private:
-  ScanReport run_locked(const ScanSettings& settings);
-
-  ScanReaders readers_;
-  ScanSinks sinks_;
-  std::mutex mutex_;
-};
+// The registry a full scan publishes: build_registry, then, when the settings ask for it, the
+// tech-stack tags synced to the folders (so the registry, its file and the next update agree with
+// the tags now on disk).
+ojson scan_registry(const ScanSettings& settings, const ojson& previous,
+                    const ScanReaders& readers);
 
 }  // namespace ostrel

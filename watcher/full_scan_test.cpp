@@ -2,9 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
 #include <map>
-#include <thread>
 
 #include "watcher/scan_test_util.h"
 
@@ -110,7 +108,7 @@ TEST(FullScan, OneFailingRepositoryDoesNotStopTheScan) {
   EXPECT_TRUE(registry.contains((t / "root/good").string()));
 }
 
-TEST(FullScan, RunPublishesSavesAndSyncsTags) {
+TEST(FullScan, SyncsTechStackTagsWhenAsked) {
   TempTree t;
   t.file("root/svc/CLAUDE.md");
   t.file("root/plain/CLAUDE.md");
@@ -118,63 +116,24 @@ TEST(FullScan, RunPublishesSavesAndSyncsTags) {
   const std::string svc = (t / "root/svc").string();
   disk.stacks[svc] = {"Docker"};
   disk.tags[svc] = {"Work"};
-  std::vector<std::shared_ptr<const ojson>> published;
-  ojson saved, history;
-  ScanSinks sinks;
-  sinks.load_previous = [] { return ojson::object(); };
-  sinks.publish = [&](std::shared_ptr<const ojson> r) { published.push_back(r); };
-  sinks.save = [&](const ojson& r) { saved = r; };
-  sinks.record_history = [&](const ojson& r) { history = r; };
-  FullScanner scanner(disk.readers(), sinks);
   ScanSettings settings;
   settings.watch_roots = {t / "root"};
-  settings.sync_tags = true;
 
-  const ScanReport report = scanner.run(settings);
-  ASSERT_TRUE(report.ok) << report.error;
-  EXPECT_EQ(report.repos, 2u);
+  EXPECT_EQ(scan_registry(settings, ojson::object(), disk.readers())[svc]["finder_tags"],
+            ojson({"Work"}));
+  EXPECT_TRUE(disk.writes.empty());
+
+  settings.sync_tags = true;
+  const ojson registry = scan_registry(settings, ojson::object(), disk.readers());
   ASSERT_EQ(disk.writes.size(), 1u);
+  EXPECT_EQ(disk.writes[0].first, fs::canonical(svc).string());
   EXPECT_EQ(disk.writes[0].second, std::vector<std::string>({"Work", "Docker"}));
-  EXPECT_EQ(saved[svc]["finder_tags"], ojson({"Work"}));  // the file keeps the tags as read
-  ASSERT_FALSE(published.empty());
-  EXPECT_EQ((*published.back())[svc]["finder_tags"], ojson({"Docker", "Work"}));
-  EXPECT_EQ(history, *published.back());
+  EXPECT_EQ(registry[svc]["finder_tags"], ojson({"Docker", "Work"}));
 
   // Once the folder has the names, nothing more is written.
   disk.tags[svc] = {"Docker", "Work"};
-  ASSERT_TRUE(scanner.run(settings).ok);
+  scan_registry(settings, ojson::object(), disk.readers());
   EXPECT_EQ(disk.writes.size(), 1u);
-}
-
-TEST(FullScan, OverlappingRunsTakeTurns) {
-  TempTree t;
-  t.file("root/a/CLAUDE.md");
-  t.file("root/b/CLAUDE.md");
-  FakeDisk disk;
-  std::atomic<int> inside{0}, most{0}, saves{0};
-  ScanReaders readers = disk.readers();
-  auto scan = readers.scan_project;
-  readers.scan_project = [&](const fs::path& p) {
-    int now = ++inside;
-    most = std::max(most.load(), now);
-    std::this_thread::yield();
-    auto r = scan(p);
-    --inside;
-    return r;
-  };
-  ScanSinks sinks;
-  sinks.save = [&](const ojson& r) {
-    EXPECT_EQ(r.size(), 2u);
-    ++saves;
-  };
-  FullScanner scanner(readers, sinks);
-  ScanSettings settings;
-  settings.watch_roots = {t / "root"};
-  std::vector<std::thread> threads;
-  for (int i = 0; i < 4; ++i) threads.emplace_back([&] { scanner.run(settings); });
-  for (auto& th : threads) th.join();
-  EXPECT_EQ(most.load(), 1);
-  EXPECT_EQ(saves.load(), 4);
 }
 
 }  // namespace
