@@ -1,0 +1,172 @@
+#include "watcher/registry.h"
+
+#include <algorithm>
+#include <cctype>
+#include <map>
+#include <system_error>
+
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/time_text.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+RegistryStore::RegistryStore() : current_(std::make_shared<const ojson>(ojson::object())) {}
+
+RegistryPtr RegistryStore::get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return current_;
+}
+
+void RegistryStore::replace(RegistryPtr next) {
+  if (!next) next = std::make_shared<const ojson>(ojson::object());
+  std::lock_guard<std::mutex> lock(mutex_);
+  current_ = std::move(next);
+}
+
+bool RegistryStore::update_record(const std::string& key,
+                                  const std::function<void(ojson&)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (!current_->contains(key)) return false;
+  auto copy = std::make_shared<ojson>(*current_);
+  change((*copy)[key]);
+  current_ = std::move(copy);
+  return true;
+}
+
+namespace {
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+std::string text_field(const ojson& obj, const char* key, const std::string& fallback) {
+  auto it = obj.find(key);
+  if (it == obj.end() || it->is_null()) return fallback;
+  if (it->is_string()) return it->get<std::string>();
+  return it->dump();
+}
+
+long long count_field(const ojson& obj, const char* key) {
+  return json_int(obj, key, 0);
+}
+
+void sort_by(ojson& list, const char* key) {
+  std::stable_sort(list.begin(), list.end(), [key](const ojson& a, const ojson& b) {
+    return lower(text_field(a, key, "")) < lower(text_field(b, key, ""));
+  });
+}
+
+}  // namespace
+
+ojson public_record(const ojson& record) {
+  ojson copy = ojson::object();
+  std::optional<ojson> name;
+  for (auto it = record.begin(); it != record.end(); ++it) {
+    if (!it.key().empty() && it.key()[0] == '_') continue;
+    if (it.key() == "project_name") {
+      name = it.value();
+      continue;
+    }
+    copy[it.key()] = it.value();
+  }
+  if (!name) name = fs::path(json_string(record, "path")).filename().string();
+  copy.erase("repo_name");
+  copy["repo_name"] = *name;
+  return copy;
+}
+
+ojson group_projects(const ojson& registry, bool client_view, const HistoryLookup& history) {
+  ojson groups = ojson::array();
+  std::map<std::string, std::size_t> index;
+  if (!registry.is_object()) return groups;
+  for (auto it = registry.begin(); it != registry.end(); ++it) {
+    const ojson& record = it.value();
+    if (!record.is_object()) continue;
+    std::string id = text_field(record, "_project_id", "unknown");
+    auto found = index.find(id);
+    if (found == index.end()) {
+      ojson group = ojson::object();
+      group["project_id"] = id;
+      group["project_name"] = text_field(record, "_project_name", "Unknown");
+      group["project_path"] = text_field(record, "_project_path", "");
+      group["total_pending_tasks"] = 0;
+      group["repo_count"] = 0;
+      group["repos"] = ojson::array();
+      groups.push_back(std::move(group));
+      found = index.emplace(id, groups.size() - 1).first;
+    }
+    ojson& group = groups[found->second];
+    ojson copy = public_record(record);
+    if (client_view && history) {
+      if (auto recent = history(it.key())) copy["task_history"] = std::move(*recent);
+    }
+    group["total_pending_tasks"] =
+        group["total_pending_tasks"].get<long long>() + count_field(record, "pending_task_count");
+    group["repo_count"] = group["repo_count"].get<long long>() + 1;
+    group["repos"].push_back(std::move(copy));
+  }
+  sort_by(groups, "project_name");
+  for (auto& group : groups) {
+    sort_by(group["repos"], "repo_name");
+    if (client_view) group["questions"] = ojson::array();
+  }
+  return groups;
+}
+
+ojson load_projects(const fs::path& file) {
+  ojson by_path = ojson::object();
+  auto read = read_json_file(file);
+  if (read.missing) return by_path;
+  if (!read.value) {
+    log_error("Error loading projects: " + read.error);
+    return by_path;
+  }
+  const ojson& doc = *read.value;
+  if (!doc.is_object()) {
+    log_error("Error loading projects: the file does not hold a JSON object");
+    return by_path;
+  }
+  long long version = json_int(doc, "version", 1);
+  auto projects = doc.find("projects");
+  if (projects == doc.end() || !projects->is_array()) return by_path;
+  auto take = [&by_path](const ojson& record) {
+    if (!record.is_object()) return;
+    std::string path = json_string(record, "path");
+    if (!path.empty()) by_path[path] = record;
+  };
+  for (const auto& entry : *projects) {
+    if (version >= 2) {
+      if (!entry.is_object()) continue;
+      auto repos = entry.find("repos");
+      if (repos == entry.end() || !repos->is_array()) continue;
+      for (const auto& record : *repos) take(record);
+    } else {
+      take(entry);
+    }
+  }
+  return by_path;
+}
+
+std::optional<std::string> save_projects(const ojson& registry, const fs::path& file) {
+  std::error_code ec;
+  fs::create_directories(file.parent_path(), ec);
+  if (ec) return "cannot create " + file.parent_path().string() + ": " + ec.message();
+  ojson groups = group_projects(registry, false);
+  ojson doc = ojson::object();
+  doc["version"] = 2;
+  doc["last_updated"] = utc_now_text();
+  doc["projects"] = groups;
+  if (auto err = write_file_atomic(file, dump_file_json(doc))) {
+    log_error("Error saving projects: " + *err);
+    return std::nullopt;
+  }
+  log_info("Saved " + std::to_string(registry.size()) + " repos in " +
+           std::to_string(groups.size()) + " projects to " + file.string());
+  return std::nullopt;
+}
+
+}  // namespace ostrel

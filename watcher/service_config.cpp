@@ -1,0 +1,72 @@
+#include "watcher/service_config.h"
+
+#include "core/config.h"
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/paths.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+ServiceConfig::ServiceConfig(fs::path path) : path_(std::move(path)) {
+  config_ = defaults(home_dir());
+}
+
+ojson ServiceConfig::defaults(const fs::path& home) {
+  ojson d = ojson::object();
+  d["watch_dirs"] = ojson::array({(home / "Dropbox").string(), (home / "Documents").string()});
+  d["output_file"] = (home / "Dropbox" / "Apps" / "Ostrel" / "projects.json").string();
+  d["websocket_port"] = 8765;
+  d["debounce_seconds"] = 2;
+  d["max_depth"] = 4;
+  d["periodic_rescan_minutes"] = 15;
+  d["sync_metadata_to_finder_tags"] = false;
+  return d;
+}
+
+void ServiceConfig::load() {
+  ojson base = defaults(home_dir());
+  auto read = read_json_file(path_);
+  std::string error;
+  if (!read.missing && !read.value) error = read.error;
+  if (read.value && !read.value->is_object()) error = "the file does not hold a JSON object";
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (read.missing) {
+    config_ = base;
+  } else if (!error.empty()) {
+    log_error("Error loading config: " + error + ", using defaults");
+    config_ = base;
+  } else {
+    config_ = merge_config(base, *read.value);
+    log_info("Loaded configuration from " + path_.string());
+  }
+}
+
+ojson ServiceConfig::get() const {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return config_;
+}
+
+std::optional<std::string> ServiceConfig::update(const std::function<void(ojson&)>& change) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  change(config_);
+  return save_locked();
+}
+
+std::optional<std::string> ServiceConfig::save() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  return save_locked();
+}
+
+std::optional<std::string> ServiceConfig::save_locked() {
+  auto err = write_file_atomic(path_, dump_file_json(config_), FileSecrecy::owner_only);
+  if (err) {
+    log_error("Error saving config: " + *err);
+    return err;
+  }
+  log_info("Saved configuration to " + path_.string());
+  return std::nullopt;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,65 @@
+#include "watcher/snapshot.h"
+
+#include <exception>
+
+#include "core/log.h"
+#include "core/time_text.h"
+
+namespace ostrel {
+
+void SnapshotSources::set(const std::string& key, Source source) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  sources_[key] = std::move(source);
+}
+
+ojson SnapshotSources::empty_value(const std::string& key) {
+  if (key == "paused_reminders" || key == "paused_inbox_routing") return false;
+  if (key == "reminder_count") return 0;
+  if (key == "memory_stats") return ojson::object();
+  return ojson::array();
+}
+
+ojson SnapshotSources::value(const std::string& key) const {
+  Source source;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = sources_.find(key);
+    if (it != sources_.end()) source = it->second;
+  }
+  if (!source) return empty_value(key);
+  try {
+    return source();
+  } catch (const std::exception& e) {
+    log_error("Error building " + key + ": " + e.what());
+  } catch (...) {
+    log_error("Error building " + key);
+  }
+  return empty_value(key);
+}
+
+ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotSources& sources) {
+  ojson msg = ojson::object();
+  msg["type"] = std::string(type);
+  msg["timestamp"] = utc_now_text();
+  msg["projects"] = std::move(projects_view);
+  for (const char* key : {"inbox", "desktop", "spotlight", "notion", "gmail", "reminders",
+                          "paused_reminders", "paused_inbox_routing", "reminder_count"}) {
+    msg[key] = sources.value(key);
+  }
+  if (type == "update") msg["memory_stats"] = sources.value("memory_stats");
+  return msg;
+}
+
+ojson build_projects_document(ojson projects_view, const SnapshotSources& sources) {
+  ojson doc = ojson::object();
+  doc["version"] = 2;
+  doc["last_updated"] = utc_now_text();
+  doc["projects"] = std::move(projects_view);
+  for (const char* key : {"inbox", "desktop", "reminders", "paused_reminders",
+                          "paused_inbox_routing", "reminder_count"}) {
+    doc[key] = sources.value(key);
+  }
+  return doc;
+}
+
+}  // namespace ostrel

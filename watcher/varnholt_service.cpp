@@ -1,0 +1,359 @@
+#include "watcher/varnholt_service.h"
+
+#include <csignal>
+#include <cstdio>
+#include <exception>
+#include <set>
+
+#include <boost/asio/io_context.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/signal_set.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/thread_pool.hpp>
+
+#include "core/log.h"
+#include "core/paths.h"
+#include "core/time_text.h"
+#include "watcher/core_messages.h"
+#include "watcher/http_static.h"
+#include "watcher/server.h"
+
+namespace ostrel {
+
+namespace asio = boost::asio;
+namespace fs = std::filesystem;
+
+namespace {
+
+constexpr std::size_t kWorkerThreads = 4;
+
+// Every module's handlers, snapshot sources and scan steps are plugged in here, once.
+void install_extensions(VarnholtService& service) {
+  register_core_messages(service.dispatcher());
+}
+
+fs::path history_file_for(const ServiceConfig& config) {
+  fs::path out = json_string(config.get(), "output_file");
+  return out.parent_path() / "projects-history.json";
+}
+
+double now_seconds() { return to_epoch_seconds(Clock::now()); }
+
+}  // namespace
+
+struct VarnholtService::Runtime : ServerDelegate {
+  explicit Runtime(VarnholtService& s) : service(s), workers(kWorkerThreads), signals(io) {}
+
+  VarnholtService& service;
+  asio::io_context io;
+  asio::thread_pool workers;
+  asio::signal_set signals;
+  std::unique_ptr<asio::steady_timer> tick;
+  std::unique_ptr<Server> server;
+  StaticSite site;
+
+  HttpReply handle_http(const HttpRequestInfo& request) override {
+    return route_http_request(request, site);
+  }
+  std::string initial_message() override {
+    return dump_message(service.build_snapshot_message("initial"));
+  }
+  const Dispatcher& dispatcher() override { return service.dispatcher_; }
+  RequestContext request_context(const std::string& client) override {
+    return RequestContext{service, client};
+  }
+  void run_follow_ups(std::vector<FollowUp> follow_ups) override {
+    for (auto& f : follow_ups) {
+      switch (f.kind) {
+        case FollowUp::Kind::broadcast_update: broadcast_update_now(); break;
+        case FollowUp::Kind::debounced_scan: service.debounced_scan(); break;
+        case FollowUp::Kind::on_loop:
+          if (f.action) f.action();
+          break;
+        case FollowUp::Kind::on_worker:
+          if (f.action) asio::post(workers, std::move(f.action));
+          break;
+      }
+    }
+  }
+
+  // On the loop.
+  void broadcast_update_now() {
+    if (!server || server->client_count() == 0) return;
+    server->broadcast(dump_message(service.build_snapshot_message("update")));
+  }
+
+  void wait_for_signal() {
+    signals.async_wait([this](const boost::system::error_code& ec, int signo) {
+      if (ec) return;
+      if (signo == SIGUSR1) {
+        log_info("Received rescan signal (SIGUSR1)");
+        service.debounced_scan();
+      } else {
+        log_info("Received shutdown signal");
+        service.stop();
+      }
+      wait_for_signal();
+    });
+  }
+
+  void schedule_tick() {
+    tick->expires_after(std::chrono::seconds(1));
+    tick->async_wait([this](const boost::system::error_code& ec) {
+      if (ec) return;
+      service.periodic_tick();
+      if (service.running_) schedule_tick();
+    });
+  }
+
+  // On the loop: stop accepting, close every connection, leave run().
+  void shut_down() {
+    if (server) server->close();
+    if (tick) tick->cancel();
+    boost::system::error_code ignored;
+    signals.cancel(ignored);
+    io.stop();
+  }
+};
+
+VarnholtService::VarnholtService(std::optional<fs::path> config_path)
+    : config_(config_path ? *config_path : home_dir() / ".varnholt-config.json"),
+      history_(fs::path()),
+      scan_debouncer_("debounced scan", std::chrono::seconds(2), [this] { scan_cycle(); }),
+      desktop_debouncer_("desktop broadcast", std::chrono::seconds(2),
+                         [this] { broadcast_update(); }),
+      reminders_debouncer_("reminders broadcast", std::chrono::seconds(2), [this] {
+        post_to_loop([this] {
+          runtime_->broadcast_update_now();
+          if (reminder_import_fn_) reminder_import_fn_();
+        });
+      }) {
+  config_.load();
+  history_.set_file(history_file_for(config_));
+  history_.load();
+  Debouncer::Duration quiet(json_number(config_.get(), "debounce_seconds", 2));
+  if (quiet.count() < 0) quiet = Debouncer::Duration(0);
+  for (Debouncer* d : {&scan_debouncer_, &desktop_debouncer_, &reminders_debouncer_})
+    d->set_quiet_period(quiet);
+  runtime_ = std::make_unique<Runtime>(*this);
+  install_extensions(*this);
+}
+
+VarnholtService::~VarnholtService() {
+  for (Debouncer* d : {&scan_debouncer_, &desktop_debouncer_, &reminders_debouncer_}) d->stop();
+  if (runtime_) {
+    runtime_->workers.stop();
+    runtime_->workers.join();
+  }
+}
+
+std::vector<fs::path> VarnholtService::watch_dirs() const {
+  std::vector<std::string> dirs;
+  ojson config = config_.get();
+  if (!read_string_list(config, "watch_dirs", dirs)) dirs.clear();
+  return {dirs.begin(), dirs.end()};
+}
+
+fs::path VarnholtService::output_file() const { return json_string(config_.get(), "output_file"); }
+
+int VarnholtService::port() const {
+  return static_cast<int>(json_int(config_.get(), "websocket_port", 8765));
+}
+
+ojson VarnholtService::client_projects_view() const {
+  RegistryPtr registry = projects();
+  return group_projects(*registry, true, [this](const std::string& key) {
+    return history_.recent(key, 200);
+  });
+}
+
+ojson VarnholtService::build_snapshot_message(std::string_view type) const {
+  return build_snapshot(type, client_projects_view(), sources_);
+}
+
+std::string VarnholtService::projects_document_text() const {
+  return dump_file_json(build_projects_document(client_projects_view(), sources_));
+}
+
+// ---- scanning ----
+
+void VarnholtService::full_scan() {
+  std::lock_guard<std::mutex> lock(scan_mutex_);
+  if (scan_fn_) {
+    scan_fn_(*this);
+  } else {
+    stand_in_scan();
+  }
+}
+
+// Publishes an empty registry through the same path a real scan takes, until discovery is plugged
+// in with set_scan_function.
+void VarnholtService::stand_in_scan() {
+  auto started = std::chrono::steady_clock::now();
+  log_info("Starting full repo scan...");
+  load_projects(output_file());
+  for (const auto& root : watch_dirs()) log_info("Scanning: " + root.string());
+  if (auto err = finish_scan(ojson::object(), started)) throw std::runtime_error(*err);
+}
+
+std::optional<std::string> VarnholtService::finish_scan(
+    ojson registry, std::chrono::steady_clock::time_point started) {
+  auto shared = std::make_shared<const ojson>(std::move(registry));
+  registry_.replace(shared);
+  auto err = save_projects(*shared, output_file());
+  history_.record_snapshot(*shared);
+  std::set<std::string> project_ids;
+  for (const auto& record : *shared) project_ids.insert(json_string(record, "_project_id"));
+  double elapsed =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
+  char secs[32];
+  std::snprintf(secs, sizeof secs, "%.2f", elapsed);
+  log_info("Scan complete: " + std::to_string(shared->size()) + " repos in " +
+           std::to_string(project_ids.size()) + " projects found in " + secs + "s");
+  last_scan_time_ = now_seconds();
+  return err;
+}
+
+int VarnholtService::apply_inbox_filters() {
+  if (!inbox_filter_fn_) return 0;
+  try {
+    return inbox_filter_fn_();
+  } catch (const std::exception& e) {
+    log_error(std::string("Error applying inbox filters: ") + e.what());
+    return 0;
+  }
+}
+
+void VarnholtService::scan_cycle() {
+  full_scan();
+  if (apply_inbox_filters() > 0) full_scan();
+  broadcast_update();
+}
+
+void VarnholtService::start_file_watcher() {
+  if (watch_start_) watch_start_();
+}
+
+void VarnholtService::stop_file_watcher() {
+  if (watch_stop_) watch_stop_();
+}
+
+void VarnholtService::periodic_tick() {
+  if (!running_) return;
+  double minutes = json_number(config_.get(), "periodic_rescan_minutes", 15);
+  if (minutes <= 0) return;
+  if (now_seconds() - last_scan_time_ < minutes * 60) return;
+  if (periodic_busy_.exchange(true)) return;
+  log_info("Periodic rescan triggered");
+  post_to_worker([this] { periodic_cycle(); });
+}
+
+void VarnholtService::periodic_cycle() {
+  try {
+    full_scan();
+    bool moved = apply_inbox_filters() > 0;
+    broadcast_update();
+    if (moved) {
+      full_scan();
+      broadcast_update();
+    }
+    if (reminder_import_fn_) post_to_loop(reminder_import_fn_);
+  } catch (const std::exception& e) {
+    log_error(std::string("Error in periodic rescan: ") + e.what());
+  }
+  periodic_busy_ = false;
+}
+
+// ---- the loop ----
+
+void VarnholtService::broadcast_update() {
+  post_to_loop([this] { runtime_->broadcast_update_now(); });
+}
+
+void VarnholtService::broadcast_message(const ojson& message) {
+  auto text = std::make_shared<std::string>(dump_message(message));
+  post_to_loop([this, text] {
+    if (runtime_->server && runtime_->server->client_count() > 0) runtime_->server->broadcast(*text);
+  });
+}
+
+void VarnholtService::post_to_loop(std::function<void()> fn) {
+  asio::post(runtime_->io, [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      log_error(std::string("Error in event loop job: ") + e.what());
+    }
+  });
+}
+
+void VarnholtService::post_to_worker(std::function<void()> fn) {
+  asio::post(runtime_->workers, [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      log_error(std::string("Error in worker job: ") + e.what());
+    }
+  });
+}
+
+void VarnholtService::stop() {
+  running_ = false;
+  asio::post(runtime_->io, [this] { runtime_->shut_down(); });
+}
+
+int VarnholtService::run() {
+  Runtime& rt = *runtime_;
+  int port_number = port();
+  ojson dirs = ojson::array();
+  for (const auto& d : watch_dirs()) dirs.push_back(d.string());
+  log_info("Starting Varnholt Service");
+  log_info("Watch directories: " + dump_message(dirs));
+  log_info("Output file: " + output_file().string());
+  log_info("WebSocket port: " + std::to_string(port_number));
+
+  // The signal handler only records the signal; the loop reacts to it.
+  rt.signals.add(SIGUSR1);
+  rt.signals.add(SIGTERM);
+  rt.signals.add(SIGINT);
+  rt.wait_for_signal();
+
+  try {
+    full_scan();
+    start_file_watcher();
+  } catch (const std::exception& e) {
+    log_error(std::string("Error during start-up: ") + e.what());
+    return 1;
+  }
+
+  int status = 0;
+  rt.site = StaticSite{dashboard_dir(), service_folder() / "marketing",
+                       [this] { return projects_document_text(); }};
+  rt.server = std::make_unique<Server>(rt.io, rt.workers, rt);
+  if (auto err = rt.server->open(port_number)) {
+    log_error("Server error: " + *err);
+    status = 1;
+  } else {
+    log_info("WebSocket server running on ws://localhost:" + std::to_string(port_number));
+    log_info("Dashboard available at http://localhost:" + std::to_string(port_number) + "/");
+    rt.tick = std::make_unique<asio::steady_timer>(rt.io);
+    rt.schedule_tick();
+    if (!running_) rt.shut_down();
+    try {
+      rt.io.run();
+    } catch (const std::exception& e) {
+      log_error(std::string("Server error: ") + e.what());
+      status = 1;
+    }
+  }
+
+  stop_file_watcher();
+  for (Debouncer* d : {&scan_debouncer_, &desktop_debouncer_, &reminders_debouncer_}) d->stop();
+  rt.server.reset();
+  rt.workers.stop();
+  rt.workers.join();
+  log_info("Service shutdown complete");
+  return status;
+}
+
+}  // namespace ostrel

@@ -1,0 +1,143 @@
+#pragma once
+// The watcher service: configuration, registry, history, the scan cycle and its debouncers, and
+// the event loop that serves the dashboard. One object per process.
+//
+// Threads: the main thread runs the initial scan and then the event loop (connections, replies,
+// broadcasts, the periodic-rescan check). Blocking requests run on a worker pool; debounced work on
+// the debouncers' threads; scans are serialised. Every public method here is safe from any thread
+// unless it says otherwise.
+//
+// Plugging in (all done once, from install_extensions() in varnholt_service.cpp, before run()):
+// - message handlers:  register_xxx(service.dispatcher())       (see watcher/dispatcher.h)
+// - snapshot keys:     service.snapshot_sources().set("inbox", fn)  (see watcher/snapshot.h)
+// - the scan itself:   service.set_scan_function(fn)   fn(service) rebuilds the registry and ends
+//                      with service.finish_scan(registry, started) (see full_scan() below)
+// - file watching:     service.set_file_watching(start_fn, stop_fn)
+// - after each scan:   service.set_inbox_filter_step(fn)  (returns how many items it moved)
+// - after periodic:    service.set_reminder_import_step(fn)
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "watcher/debouncer.h"
+#include "watcher/dispatcher.h"
+#include "watcher/registry.h"
+#include "watcher/service_config.h"
+#include "watcher/snapshot.h"
+#include "watcher/task_history.h"
+
+namespace ostrel {
+
+class VarnholtService {
+ public:
+  // Loads the configuration (default path: ~/.varnholt-config.json) and the history. No scan.
+  explicit VarnholtService(std::optional<std::filesystem::path> config_path = std::nullopt);
+  ~VarnholtService();
+  VarnholtService(const VarnholtService&) = delete;
+  VarnholtService& operator=(const VarnholtService&) = delete;
+
+  // The whole life of the service; returns the process exit status after the orderly stop.
+  int run();
+  // Requests the orderly stop.
+  void stop();
+  bool running() const { return running_; }
+
+  // --- configuration ---
+  ojson config() const { return config_.get(); }
+  const std::filesystem::path& config_path() const { return config_.path(); }
+  // Changes the in-memory configuration and saves the file; the error text when the save failed
+  // (the change stays in memory; the request then answers success false with that text).
+  std::optional<std::string> update_config(const std::function<void(ojson&)>& change) {
+    return config_.update(change);
+  }
+  std::optional<std::string> save_config() { return config_.save(); }
+  std::vector<std::filesystem::path> watch_dirs() const;
+  std::filesystem::path output_file() const;
+  int port() const;
+
+  // --- registry and history ---
+  RegistryPtr projects() const { return registry_.get(); }
+  // Publishes a copy with one record changed (a count after closing a task); false when absent.
+  bool update_project_record(const std::string& key, const std::function<void(ojson&)>& change) {
+    return registry_.update_record(key, change);
+  }
+  TaskHistory& history() { return history_; }
+  // The client view: project groups with task_history and questions.
+  ojson client_projects_view() const;
+  double last_scan_time() const { return last_scan_time_; }
+
+  // --- scanning ---
+  // One full scan (serialised with every other scan): the plugged scan function, or a stand-in
+  // that publishes an empty registry through the same path.
+  void full_scan();
+  // The common end of every full scan: replace the registry, write the registry file, record the
+  // hourly history snapshot, log the summary and set last_scan_time. An error text when the
+  // registry file's folder cannot be created (the registry is replaced all the same).
+  std::optional<std::string> finish_scan(ojson registry,
+                                         std::chrono::steady_clock::time_point started);
+  // Full scan, inbox filters, a second scan when they moved anything, then one broadcast.
+  void scan_cycle();
+  void debounced_scan() { scan_debouncer_.request(); }
+  void debounced_desktop_broadcast() { desktop_debouncer_.request(); }
+  void debounced_reminders_broadcast() { reminders_debouncer_.request(); }
+  void start_file_watcher();
+  void stop_file_watcher();
+
+  // --- the event loop ---
+  // Builds one "update" and sends it to every client; not waited for. Nothing is built without
+  // clients.
+  void broadcast_update();
+  // Sends one message to every client (for pushes other than "update").
+  void broadcast_message(const ojson& message);
+  void post_to_loop(std::function<void()> fn);
+  void post_to_worker(std::function<void()> fn);
+
+  // --- plug-in points (set before run) ---
+  Dispatcher& dispatcher() { return dispatcher_; }
+  SnapshotSources& snapshot_sources() { return sources_; }
+  void set_scan_function(std::function<void(VarnholtService&)> fn) { scan_fn_ = std::move(fn); }
+  void set_file_watching(std::function<void()> start, std::function<void()> stop) {
+    watch_start_ = std::move(start);
+    watch_stop_ = std::move(stop);
+  }
+  void set_inbox_filter_step(std::function<int()> fn) { inbox_filter_fn_ = std::move(fn); }
+  void set_reminder_import_step(std::function<void()> fn) { reminder_import_fn_ = std::move(fn); }
+
+  // --- messages ---
+  ojson build_snapshot_message(std::string_view type) const;
+  std::string projects_document_text() const;
+
+ private:
+  struct Runtime;
+  void stand_in_scan();
+  void periodic_tick();
+  void periodic_cycle();
+  int apply_inbox_filters();
+
+  ServiceConfig config_;
+  RegistryStore registry_;
+  TaskHistory history_;
+  Dispatcher dispatcher_;
+  SnapshotSources sources_;
+  std::atomic<bool> running_{true};
+  std::atomic<double> last_scan_time_{0};
+  std::atomic<bool> periodic_busy_{false};
+  std::mutex scan_mutex_;
+  Debouncer scan_debouncer_;
+  Debouncer desktop_debouncer_;
+  Debouncer reminders_debouncer_;
+  std::function<void(VarnholtService&)> scan_fn_;
+  std::function<void()> watch_start_, watch_stop_;
+  std::function<int()> inbox_filter_fn_;
+  std::function<void()> reminder_import_fn_;
+  std::unique_ptr<Runtime> runtime_;
+};
+
+}  // namespace ostrel
