@@ -16,7 +16,9 @@ namespace ostrel {
 
 namespace {
 
-std::string errno_text(int err) { return std::strerror(err); }
+std::string errno_text(int err) {
+  return std::strerror(err);
+}
 
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
@@ -61,19 +63,34 @@ int rename_noreplace(const char* src, const char* dst) {
   return 0;
 }
 
+// A moved entry keeps its modification time and mode, as a rename would.
+void copy_times_and_mode(const fs::path& src, const fs::path& dst) {
+  struct stat st;
+  if (::lstat(src.c_str(), &st) != 0) return;
+  if (!S_ISLNK(st.st_mode)) ::chmod(dst.c_str(), st.st_mode & 07777);
+  timespec times[2] = {st.st_atim, st.st_mtim};
+  ::utimensat(AT_FDCWD, dst.c_str(), times, AT_SYMLINK_NOFOLLOW);
+}
+
 std::error_code copy_tree(const fs::path& src, const fs::path& dst) {
   std::error_code ec;
   auto st = fs::symlink_status(src, ec);
   if (ec) return ec;
   if (fs::is_symlink(st)) {
     fs::copy_symlink(src, dst, ec);
+    if (!ec) copy_times_and_mode(src, dst);
   } else if (fs::is_directory(st)) {
     fs::create_directory(dst, ec);
     if (ec) return ec;
-    for (auto& entry : fs::directory_iterator(src, ec)) {
-      ec = copy_tree(entry.path(), dst / entry.path().filename());
+    for (fs::directory_iterator it(src, ec); !ec && it != fs::directory_iterator();
+         it.increment(ec)) {
+      ec = copy_tree(it->path(), dst / it->path().filename());
       if (ec) return ec;
     }
+    if (!ec) copy_times_and_mode(src, dst);
+  } else if (!fs::is_regular_file(st)) {
+    // FIFOs, sockets and devices are not copied as if they were files.
+    return std::make_error_code(std::errc::not_supported);
   } else {
     fs::copy_file(src, dst, fs::copy_options::none, ec);
     if (!ec) {
@@ -82,6 +99,7 @@ std::error_code copy_tree(const fs::path& src, const fs::path& dst) {
         ::fsync(fd);
         ::close(fd);
       }
+      copy_times_and_mode(src, dst);
     }
   }
   return ec;
@@ -204,9 +222,12 @@ MoveOutcome move_no_replace(const fs::path& src, const fs::path& dst) {
 
 std::string clash_stamp(ClashStyle style) {
   switch (style) {
-    case ClashStyle::counter: return "";
-    case ClashStyle::timestamp: return local_clash_stamp();
-    case ClashStyle::time_of_day: return local_time_of_day_stamp();
+    case ClashStyle::counter:
+      return "";
+    case ClashStyle::timestamp:
+      return local_clash_stamp();
+    case ClashStyle::time_of_day:
+      return local_time_of_day_stamp();
   }
   return "";
 }
@@ -259,10 +280,11 @@ PlacedOutcome create_dir_free_name(const fs::path& dir, const std::string& name,
   std::string stamp = clash_stamp(style);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
     // Folders take the suffix at the end, whatever dots the name holds.
-    std::string candidate = attempt == 0 ? name
-                            : style == ClashStyle::counter
-                                ? name + "-" + std::to_string(attempt + 1)
-                                : name + "-" + stamp + (attempt >= 2 ? "-" + std::to_string(attempt) : "");
+    std::string candidate =
+        attempt == 0 ? name
+        : style == ClashStyle::counter
+            ? name + "-" + std::to_string(attempt + 1)
+            : name + "-" + stamp + (attempt >= 2 ? "-" + std::to_string(attempt) : "");
     fs::path dst = dir / candidate;
     if (::mkdir(dst.c_str(), 0755) == 0) return {true, dst, ""};
     if (errno != EEXIST) return {false, {}, errno_text(errno) + ": " + dst.string()};

@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include "core/encoding.h"
 #include "core/file_io.h"
 
 namespace ostrel {
@@ -34,7 +35,9 @@ void dump_compact(const ojson& v, std::string& out) {
 }
 }  // namespace
 
-std::string dump_file_json(const ojson& value) { return value.dump(2, ' ', true, kReplace); }
+std::string dump_file_json(const ojson& value) {
+  return value.dump(2, ' ', true, kReplace);
+}
 
 std::string dump_message(const ojson& value) {
   std::string out;
@@ -60,7 +63,8 @@ JsonFileRead read_json_file(const std::filesystem::path& path) {
     return result;
   }
   std::string err;
-  result.value = parse_json(text.content, &err);
+  // Bytes written by other programs may not be UTF-8; replace them rather than lose the file.
+  result.value = parse_json(sanitize_utf8(text.content), &err);
   if (!result.value) result.error = err;
   return result;
 }

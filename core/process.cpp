@@ -21,8 +21,35 @@ namespace {
 using std::chrono::milliseconds;
 using SteadyClock = std::chrono::steady_clock;
 
+bool is_usable_program(const std::filesystem::path& p) {
+  struct stat st;
+  return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
+}
+
+std::optional<std::filesystem::path> search_path(const std::string& name, const std::string& path) {
+  if (name.empty()) return std::nullopt;
+  if (name.find('/') != std::string::npos) {
+    if (is_usable_program(name)) return std::filesystem::path(name);
+    return std::nullopt;
+  }
+  size_t start = 0;
+  while (start <= path.size()) {
+    size_t end = path.find(':', start);
+    if (end == std::string::npos) end = path.size();
+    std::string dir = path.substr(start, end - start);
+    if (dir.empty()) dir = ".";
+    std::filesystem::path candidate = std::filesystem::path(dir) / name;
+    if (is_usable_program(candidate)) return candidate;
+    start = end + 1;
+  }
+  return std::nullopt;
+}
+
+constexpr const char* kDefaultPath = "/usr/local/bin:/usr/bin:/bin";
+
 // Everything the child needs is built before fork: only async-signal-safe calls happen after it.
 struct ExecPlan {
+  std::string program;  // resolved on the child's own PATH; empty when not found
   std::vector<std::string> args;
   std::vector<std::string> env;
   std::vector<char*> argv;
@@ -42,6 +69,13 @@ struct ExecPlan {
       if (!drop) env.push_back(entry);
     }
     for (auto& s : set) env.push_back(s.first + "=" + s.second);
+    std::string path = kDefaultPath;
+    for (auto& e : env) {
+      if (e.rfind("PATH=", 0) == 0) path = e.substr(5);
+    }
+    if (!args.empty()) {
+      if (auto found = search_path(args[0], path)) program = found->string();
+    }
     for (auto& s : args) argv.push_back(s.data());
     argv.push_back(nullptr);
     for (auto& s : env) envp.push_back(s.data());
@@ -68,9 +102,11 @@ void write_errno_and_exit(int fd, int err) {
   sigset_t none;
   sigemptyset(&none);
   ::sigprocmask(SIG_SETMASK, &none, nullptr);
-  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGCHLD}) ::signal(sig, SIG_DFL);
+  for (int sig : {SIGPIPE, SIGINT, SIGTERM, SIGHUP, SIGUSR1, SIGUSR2, SIGCHLD})
+    ::signal(sig, SIG_DFL);
   if (!plan.cwd.empty() && ::chdir(plan.cwd.c_str()) != 0) write_errno_and_exit(err_fd, errno);
-  ::execvpe(plan.argv[0], plan.argv.data(), plan.envp.data());
+  if (plan.program.empty()) write_errno_and_exit(err_fd, ENOENT);
+  ::execve(plan.program.c_str(), plan.argv.data(), plan.envp.data());
   write_errno_and_exit(err_fd, errno);
   _exit(127);
 }
@@ -86,9 +122,13 @@ int read_exec_error(int fd) {
   return n == sizeof err ? err : 0;
 }
 
-int open_null(int flags) { return ::open("/dev/null", flags | O_CLOEXEC); }
+int open_null(int flags) {
+  return ::open("/dev/null", flags | O_CLOEXEC);
+}
 
-bool is_not_found(int err) { return err == ENOENT || err == ENOTDIR || err == EACCES; }
+bool is_not_found(int err) {
+  return err == ENOENT || err == ENOTDIR;
+}
 
 void redirect(Stdio mode, const std::filesystem::path& file, int target) {
   if (mode == Stdio::inherit) return;
@@ -167,7 +207,8 @@ ProcessResult run_process(const ProcessOptions& options) {
       in_fd = -1;
     }
   }
-  auto deadline = options.timeout ? SteadyClock::now() + *options.timeout : SteadyClock::time_point::max();
+  auto deadline =
+      options.timeout ? SteadyClock::now() + *options.timeout : SteadyClock::time_point::max();
   bool killed = false;
   int fds_open = 2;
   int out_fd = out_pipe[0], errfd = err_pipe[0];
@@ -222,8 +263,10 @@ ProcessResult run_process(const ProcessOptions& options) {
         (p[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         ::close(p[i].fd);
-        if (p[i].fd == out_fd) out_fd = -1;
-        else errfd = -1;
+        if (p[i].fd == out_fd)
+          out_fd = -1;
+        else
+          errfd = -1;
         --fds_open;
       }
     }
@@ -233,6 +276,24 @@ ProcessResult run_process(const ProcessOptions& options) {
   int status = 0;
   if (killed) {
     ::kill(-pid, SIGKILL);
+  } else if (options.timeout) {
+    // The child may close its outputs and go on running: the time limit still holds.
+    auto step = milliseconds(1);
+    while (true) {
+      pid_t w = ::waitpid(pid, &status, WNOHANG);
+      if (w == pid || (w < 0 && errno != EINTR)) break;
+      if (SteadyClock::now() >= deadline) {
+        ::kill(-pid, SIGKILL);
+        result.timed_out = true;
+        break;
+      }
+      std::this_thread::sleep_for(step);
+      if (step < milliseconds(20)) step *= 2;
+    }
+    if (!result.timed_out) {
+      result.exit_code = decode_status(status);
+      return result;
+    }
   }
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -278,14 +339,18 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const SpawnOptions& options, s
   return std::unique_ptr<ChildProcess>(new ChildProcess(pid));
 }
 
-ChildProcess::~ChildProcess() { try_wait(); }
+ChildProcess::~ChildProcess() {
+  try_wait();
+}
 
 std::optional<int> ChildProcess::try_wait() {
   if (status_) return status_;
   int status = 0;
   pid_t r = ::waitpid(pid_, &status, WNOHANG);
-  if (r == pid_) status_ = decode_status(status);
-  else if (r < 0 && errno == ECHILD) status_ = -1;  // reaped elsewhere
+  if (r == pid_)
+    status_ = decode_status(status);
+  else if (r < 0 && errno == ECHILD)
+    status_ = -1;  // reaped elsewhere
   return status_;
 }
 
@@ -357,28 +422,8 @@ std::optional<std::string> start_detached(const SpawnOptions& options) {
 }
 
 std::optional<std::filesystem::path> find_executable(const std::string& name) {
-  if (name.empty()) return std::nullopt;
-  auto usable = [](const std::filesystem::path& p) {
-    struct stat st;
-    return ::stat(p.c_str(), &st) == 0 && S_ISREG(st.st_mode) && ::access(p.c_str(), X_OK) == 0;
-  };
-  if (name.find('/') != std::string::npos) {
-    if (usable(name)) return std::filesystem::path(name);
-    return std::nullopt;
-  }
   const char* path_env = std::getenv("PATH");
-  std::string path = path_env ? path_env : "/usr/local/bin:/usr/bin:/bin";
-  size_t start = 0;
-  while (start <= path.size()) {
-    size_t end = path.find(':', start);
-    if (end == std::string::npos) end = path.size();
-    std::string dir = path.substr(start, end - start);
-    if (dir.empty()) dir = ".";
-    std::filesystem::path candidate = std::filesystem::path(dir) / name;
-    if (usable(candidate)) return candidate;
-    start = end + 1;
-  }
-  return std::nullopt;
+  return search_path(name, path_env ? path_env : kDefaultPath);
 }
 
 }  // namespace ostrel

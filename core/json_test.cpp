@@ -1,0 +1,104 @@
+#include "core/json.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <fstream>
+
+#include "core/config.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+TEST(Json, MessageFormUsesSpacedSeparatorsAndKeepsOrder) {
+  ojson v = {{"type", "update"}, {"timestamp", "t"}, {"a", {1, 2}}, {"o", {{"z", nullptr}}}};
+  EXPECT_EQ(dump_message(v),
+            R"({"type": "update", "timestamp": "t", "a": [1, 2], "o": {"z": null}})");
+  EXPECT_EQ(dump_message(ojson::object()), "{}");
+  EXPECT_EQ(dump_message(ojson::array()), "[]");
+}
+
+TEST(Json, FileFormIsTwoSpaceIndentedWithAsciiEscapes) {
+  ojson v = {{"name", "Caf\xC3\xA9 \xF0\x9F\x98\x80"}, {"list", {1}}, {"empty", ojson::object()}};
+  EXPECT_EQ(dump_file_json(v),
+            "{\n  \"name\": \"Caf\\u00e9 \\ud83d\\ude00\",\n  \"list\": [\n    1\n  ],\n"
+            "  \"empty\": {}\n}");
+}
+
+TEST(Json, InvalidUtf8IsReplacedNotThrown) {
+  ojson v = {{"path\xFF", "bad\xC3"}};
+  std::string out;
+  ASSERT_NO_THROW(out = dump_message(v));
+  EXPECT_EQ(out, R"({"path\ufffd": "bad\ufffd"})");
+  ASSERT_NO_THROW(out = dump_file_json(v));
+  EXPECT_NE(out.find("bad\\ufffd"), std::string::npos);
+}
+
+TEST(Json, ParsingNeverThrows) {
+  std::string err;
+  EXPECT_FALSE(parse_json("{\"a\": ", &err));
+  EXPECT_FALSE(err.empty());
+  EXPECT_FALSE(parse_json(""));
+  EXPECT_FALSE(parse_json(std::string("\"\xFF\"")));
+  auto ok = parse_json(R"({"b": 1, "a": 2})");
+  ASSERT_TRUE(ok);
+  EXPECT_EQ(ok->begin().key(), "b");  // order kept
+}
+
+TEST(Json, ReadingFilesTellsMissingFromBroken) {
+  fs::path dir = fs::temp_directory_path() / ("json-test-" + std::to_string(::getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "good.json") << R"({"x": true})";
+  std::ofstream(dir / "bad.json") << "{not json";
+  std::ofstream(dir / "bytes.json") << "{\"name\": \"caf\xFF\"}";
+
+  auto good = read_json_file(dir / "good.json");
+  ASSERT_TRUE(good.value);
+  EXPECT_TRUE(json_bool(*good.value, "x", false));
+
+  auto bad = read_json_file(dir / "bad.json");
+  EXPECT_FALSE(bad.value);
+  EXPECT_FALSE(bad.missing);
+  EXPECT_FALSE(bad.error.empty());
+
+  auto bytes = read_json_file(dir / "bytes.json");
+  ASSERT_TRUE(bytes.value);
+  EXPECT_EQ(json_string(*bytes.value, "name"), "caf\xEF\xBF\xBD");
+
+  auto missing = read_json_file(dir / "none.json");
+  EXPECT_FALSE(missing.value);
+  EXPECT_TRUE(missing.missing);
+  EXPECT_TRUE(missing.error.empty());
+
+  auto folder = read_json_file(dir);
+  EXPECT_FALSE(folder.value);
+  EXPECT_FALSE(folder.error.empty());
+  fs::remove_all(dir);
+}
+
+TEST(Json, TypedAccessFallsBackOnWrongTypes) {
+  ojson v = {{"s", "text"}, {"n", 3}, {"f", 2.5}, {"b", true}};
+  EXPECT_EQ(json_string(v, "s"), "text");
+  EXPECT_EQ(json_string(v, "n", "dflt"), "dflt");
+  EXPECT_EQ(json_int(v, "n", 0), 3);
+  EXPECT_EQ(json_int(v, "f", 0), 2);
+  EXPECT_EQ(json_int(v, "s", 7), 7);
+  EXPECT_DOUBLE_EQ(json_number(v, "n", 0), 3.0);
+  EXPECT_FALSE(json_bool(v, "n", false));
+  EXPECT_EQ(json_string(ojson::array(), "s", "x"), "x");
+}
+
+TEST(Config, MergeKeepsDefaultOrderReplacesWholeAndKeepsUnknownKeys) {
+  ojson defaults = {{"port", 8000}, {"roots", {"~/a", "~/b"}}, {"nested", {{"x", 1}, {"y", 2}}}};
+  ojson file = {{"extra", "kept"}, {"nested", {{"x", 5}}}, {"port", 9000}};
+  ojson merged = merge_config(defaults, file);
+  EXPECT_EQ(dump_message(merged),
+            R"({"port": 9000, "roots": ["~/a", "~/b"], "nested": {"x": 5}, "extra": "kept"})");
+  EXPECT_EQ(merge_config(defaults, ojson::array()), defaults);
+  EXPECT_EQ(merge_config(defaults, "text"), defaults);
+}
+
+}  // namespace
+}  // namespace ostrel
