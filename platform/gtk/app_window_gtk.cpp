@@ -1,0 +1,334 @@
+#include "platform/gtk/app_window_gtk.h"
+
+#include <gdk/gdkx.h>
+#include <glib-unix.h>
+#include <keybinder.h>
+#include <signal.h>
+
+#include <cstdio>
+
+#include "core/process.h"
+#include "platform/gtk/page_assets.h"
+#include "platform/gtk/url_policy.h"
+
+namespace ostrel {
+
+namespace {
+
+struct MenuActivation {
+  GtkAppWindow* window;
+  MenuEntry entry;
+};
+
+void on_scheme_request(WebKitURISchemeRequest* request, gpointer data) {
+  auto* self = static_cast<GtkAppWindow*>(data);
+  const char* uri = webkit_uri_scheme_request_get_uri(request);
+  std::optional<PageAsset> asset;
+  if (is_page_origin(uri, {"ostrel://localhost"}))
+    asset = load_page_asset(webkit_uri_scheme_request_get_path(request), self->config().assets_dir);
+  if (!asset) {
+    GError* error = g_error_new(G_IO_ERROR, G_IO_ERROR_NOT_FOUND, "Not found: %s", uri);
+    webkit_uri_scheme_request_finish_error(request, error);
+    g_error_free(error);
+    return;
+  }
+  gsize size = g_bytes_get_size(asset->bytes);
+  GInputStream* stream = g_memory_input_stream_new_from_bytes(asset->bytes);
+  g_bytes_unref(asset->bytes);
+  WebKitURISchemeResponse* response = webkit_uri_scheme_response_new(stream, size);
+  webkit_uri_scheme_response_set_status(response, 200, "OK");
+  webkit_uri_scheme_response_set_content_type(response, asset->mime_type.c_str());
+  SoupMessageHeaders* headers = soup_message_headers_new(SOUP_MESSAGE_HEADERS_RESPONSE);
+  soup_message_headers_append(headers, "Content-Type", asset->mime_type.c_str());
+  soup_message_headers_append(headers, "Content-Security-Policy",
+                              self->config().content_security_policy.c_str());
+  webkit_uri_scheme_response_set_http_headers(response, headers);
+  webkit_uri_scheme_request_finish_with_response(request, response);
+  g_object_unref(response);
+  g_object_unref(stream);
+}
+
+// Only the app's own page loads in the window; web addresses go to the default browser.
+gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
+                          WebKitPolicyDecisionType type, gpointer data) {
+  auto* self = static_cast<GtkAppWindow*>(data);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
+  auto* action =
+      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  WebKitURIRequest* request = webkit_navigation_action_get_request(action);
+  std::string uri = webkit_uri_request_get_uri(request);
+  bool own = is_page_origin(uri, self->config().page_origins);
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && own) {
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
+  webkit_policy_decision_ignore(decision);
+  if (!own) open_in_browser(uri);  // web addresses only; anything else is dropped
+  return TRUE;
+}
+
+gboolean on_delete(GtkWidget* widget, GdkEvent*, gpointer) {
+  gtk_widget_hide(widget);  // closing hides; only Quit ends the app
+  return TRUE;
+}
+
+gboolean on_page_message(WebKitUserContentManager*, JSCValue* value,
+                         WebKitScriptMessageReply* reply, gpointer data) {
+  static_cast<GtkAppWindow*>(data)->handle_page_message(value, reply);
+  return TRUE;
+}
+
+gboolean on_terminate(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  if (*fn) (*fn)();
+  return G_SOURCE_CONTINUE;
+}
+
+void on_keybinding(const char*, void* data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  if (*fn) (*fn)();
+}
+
+gboolean run_posted(gpointer data) {
+  auto* fn = static_cast<std::function<void()>*>(data);
+  (*fn)();
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+
+// "CmdOrCtrl+Shift+Z" to GTK's "<Primary><Shift>z".
+std::string gtk_accelerator(const std::string& text) {
+  std::string out, rest = text;
+  for (size_t plus; (plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size();) {
+    std::string mod = rest.substr(0, plus);
+    rest = rest.substr(plus + 1);
+    if (mod == "CmdOrCtrl" || mod == "Ctrl" || mod == "Control") out += "<Primary>";
+    else if (mod == "Shift") out += "<Shift>";
+    else if (mod == "Alt") out += "<Alt>";
+  }
+  if (rest == ",") rest = "comma";
+  if (rest.size() == 1) rest[0] = static_cast<char>(g_ascii_tolower(rest[0]));
+  return out + rest;
+}
+
+// "ctrl+alt+t" to keybinder's "<Ctrl><Alt>T".
+std::string keybinder_keys(const std::string& text) {
+  std::string out, rest = text;
+  for (size_t plus; (plus = rest.find('+')) != std::string::npos;) {
+    std::string mod = rest.substr(0, plus);
+    rest = rest.substr(plus + 1);
+    for (char& c : mod) c = static_cast<char>(g_ascii_tolower(c));
+    if (mod == "ctrl" || mod == "control") out += "<Ctrl>";
+    else if (mod == "alt" || mod == "option") out += "<Alt>";
+    else if (mod == "shift") out += "<Shift>";
+    else if (mod == "super" || mod == "cmd") out += "<Super>";
+  }
+  if (rest.size() == 1) rest[0] = static_cast<char>(g_ascii_toupper(rest[0]));
+  return out + rest;
+}
+
+}  // namespace
+
+GtkAppWindow::~GtkAppWindow() {
+  for (guint id : signal_sources_) g_source_remove(id);
+}
+
+std::optional<std::string> GtkAppWindow::build() {
+  if (!gtk_init_check(nullptr, nullptr)) return "Cannot open the display";
+  g_set_prgname("ostrel");
+  g_set_application_name(config_.product_name.c_str());
+
+  std::string data_dir = config_.data_dir.string(), cache_dir = config_.cache_dir.string();
+  WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
+      "base-data-directory", data_dir.c_str(), "base-cache-directory", cache_dir.c_str(), nullptr);
+  WebKitWebContext* context = webkit_web_context_new_with_website_data_manager(data);
+  g_object_unref(data);
+  webkit_web_context_register_uri_scheme(context, "ostrel", on_scheme_request, this, nullptr);
+  WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
+  webkit_security_manager_register_uri_scheme_as_secure(security, "ostrel");
+  webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ostrel");
+
+  WebKitUserContentManager* content = webkit_user_content_manager_new();
+  WebKitUserScript* script = webkit_user_script_new(
+      bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
+      nullptr, nullptr);
+  webkit_user_content_manager_add_script(content, script);
+  webkit_user_script_unref(script);
+  g_signal_connect(content, "script-message-with-reply-received::ostrel",
+                   G_CALLBACK(on_page_message), this);
+  webkit_user_content_manager_register_script_message_handler_with_reply(content, "ostrel",
+                                                                         nullptr);
+
+  view_ = WEBKIT_WEB_VIEW(g_object_new(WEBKIT_TYPE_WEB_VIEW, "web-context", context,
+                                       "user-content-manager", content, nullptr));
+  g_object_unref(context);
+  g_object_unref(content);
+  g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+
+  window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
+  gtk_widget_set_name(window_, config_.name.c_str());
+  gtk_window_set_role(GTK_WINDOW(window_), config_.name.c_str());
+  gtk_window_set_title(GTK_WINDOW(window_), config_.title.c_str());
+  gtk_window_set_default_size(GTK_WINDOW(window_), config_.width, config_.height);
+  GdkGeometry hints{};
+  hints.min_width = config_.min_width;
+  hints.min_height = config_.min_height;
+  gtk_window_set_geometry_hints(GTK_WINDOW(window_), nullptr, &hints, GDK_HINT_MIN_SIZE);
+  g_signal_connect(window_, "delete-event", G_CALLBACK(on_delete), this);
+  accel_group_ = gtk_accel_group_new();
+  gtk_window_add_accel_group(GTK_WINDOW(window_), accel_group_);
+
+  box_ = gtk_box_new(GTK_ORIENTATION_VERTICAL, 0);
+  gtk_container_add(GTK_CONTAINER(window_), box_);
+  gtk_box_pack_end(GTK_BOX(box_), GTK_WIDGET(view_), TRUE, TRUE, 0);
+  gtk_widget_show_all(box_);
+  webkit_web_view_load_uri(view_, config_.start_url.c_str());
+  return std::nullopt;
+}
+
+void GtkAppWindow::run() { gtk_main(); }
+
+void GtkAppWindow::quit() { gtk_main_quit(); }
+
+void GtkAppWindow::post(std::function<void()> fn) {
+  g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
+                             new std::function<void()>(std::move(fn)), free_posted);
+}
+
+void GtkAppWindow::show(bool focus) {
+  if (focus) {
+    guint32 time = keybinder_get_current_event_time();
+    gtk_window_present_with_time(GTK_WINDOW(window_), time ? time : GDK_CURRENT_TIME);
+    gtk_widget_grab_focus(GTK_WIDGET(view_));
+  } else {
+    gtk_widget_show(window_);
+  }
+}
+
+void GtkAppWindow::hide() { gtk_widget_hide(window_); }
+
+void GtkAppWindow::center() {
+  GdkDisplay* display = gtk_widget_get_display(window_);
+  GdkMonitor* monitor = nullptr;
+  if (GdkWindow* gdk = gtk_widget_get_window(window_))
+    monitor = gdk_display_get_monitor_at_window(display, gdk);
+  if (!monitor) monitor = gdk_display_get_primary_monitor(display);
+  if (!monitor) monitor = gdk_display_get_monitor(display, 0);
+  if (!monitor) return;
+  GdkRectangle area;
+  gdk_monitor_get_workarea(monitor, &area);
+  int width, height;
+  gtk_window_get_size(GTK_WINDOW(window_), &width, &height);
+  gtk_window_move(GTK_WINDOW(window_), area.x + std::max(0, (area.width - width) / 2),
+                  area.y + std::max(0, (area.height - height) / 2));
+}
+
+void GtkAppWindow::emit(const std::string& event) {
+  if (!showing_own_page()) return;
+  gchar* quoted = g_strescape(event.c_str(), nullptr);
+  std::string script = "window.__OSTREL__&&window.__OSTREL__.__emit(\"" + std::string(quoted) +
+                       "\",null);";
+  g_free(quoted);
+  // Errors of the event system are dropped.
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
+                                      nullptr, nullptr);
+}
+
+void GtkAppWindow::run_menu_entry(const MenuEntry& entry) {
+  WebKitWebView* view = view_;
+  const char* command = nullptr;
+  switch (entry.kind) {
+    case MenuEntry::Kind::item:
+      if (on_menu_item_) on_menu_item_(entry.id);
+      return;
+    case MenuEntry::Kind::about:
+      gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", config_.product_name.c_str(),
+                            "version", config_.version.c_str(), "comments",
+                            config_.description.c_str(), "logo-icon-name", "ostrel", nullptr);
+      return;
+    case MenuEntry::Kind::undo: command = WEBKIT_EDITING_COMMAND_UNDO; break;
+    case MenuEntry::Kind::redo: command = WEBKIT_EDITING_COMMAND_REDO; break;
+    case MenuEntry::Kind::cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
+    case MenuEntry::Kind::copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
+    case MenuEntry::Kind::paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
+    case MenuEntry::Kind::select_all: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
+    case MenuEntry::Kind::separator: return;
+  }
+  if (command) webkit_web_view_execute_editing_command(view, command);
+}
+
+void GtkAppWindow::set_menu(const std::vector<Menu>& menus,
+                            std::function<void(const std::string& id)> on_item) {
+  on_menu_item_ = std::move(on_item);
+  if (menu_bar_) gtk_widget_destroy(menu_bar_);
+  menu_bar_ = gtk_menu_bar_new();
+  for (const auto& menu : menus) {
+    GtkWidget* top = gtk_menu_item_new_with_label(menu.label.c_str());
+    GtkWidget* submenu = gtk_menu_new();
+    gtk_menu_set_accel_group(GTK_MENU(submenu), accel_group_);
+    for (const auto& entry : menu.entries) {
+      if (entry.kind == MenuEntry::Kind::separator) {
+        gtk_menu_shell_append(GTK_MENU_SHELL(submenu), gtk_separator_menu_item_new());
+        continue;
+      }
+      GtkWidget* item = gtk_menu_item_new_with_label(entry.label.c_str());
+      if (!entry.id.empty()) gtk_widget_set_name(item, entry.id.c_str());
+      auto* activation = new MenuActivation{this, entry};
+      g_signal_connect_data(
+          item, "activate",
+          G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+            auto* a = static_cast<MenuActivation*>(data);
+            a->window->run_menu_entry(a->entry);
+          }),
+          activation, [](gpointer data, GClosure*) { delete static_cast<MenuActivation*>(data); },
+          GConnectFlags(0));
+      if (!entry.accelerator.empty()) {
+        guint key;
+        GdkModifierType mods;
+        gtk_accelerator_parse(gtk_accelerator(entry.accelerator).c_str(), &key, &mods);
+        if (key)
+          gtk_widget_add_accelerator(item, "activate", accel_group_, key, mods, GTK_ACCEL_VISIBLE);
+      }
+      gtk_menu_shell_append(GTK_MENU_SHELL(submenu), item);
+    }
+    gtk_menu_item_set_submenu(GTK_MENU_ITEM(top), submenu);
+    gtk_menu_shell_append(GTK_MENU_SHELL(menu_bar_), top);
+  }
+  gtk_box_pack_start(GTK_BOX(box_), menu_bar_, FALSE, FALSE, 0);
+  gtk_widget_show_all(menu_bar_);
+}
+
+std::optional<std::string> GtkAppWindow::bind_global_shortcut(const std::string& keys,
+                                                              std::function<void()> on_press) {
+  GdkDisplay* display = gdk_display_get_default();
+  if (!display || !GDK_IS_X11_DISPLAY(display))
+    return "global shortcuts need an X11 display";
+  keybinder_init();
+  on_shortcut_ = std::move(on_press);
+  std::string combination = keybinder_keys(keys);
+  if (!keybinder_bind(combination.c_str(), on_keybinding, &on_shortcut_))
+    return "the key combination " + combination + " could not be grabbed";
+  return std::nullopt;
+}
+
+void GtkAppWindow::on_terminate_signal(std::function<void()> fn) {
+  on_terminate_ = std::move(fn);
+  for (int sig : {SIGTERM, SIGINT, SIGHUP})
+    signal_sources_.push_back(g_unix_signal_add(sig, on_terminate, &on_terminate_));
+}
+
+std::unique_ptr<AppWindow> make_app_window(const AppWindowConfig& config) {
+  return std::make_unique<GtkAppWindow>(config);
+}
+
+bool open_in_browser(const std::string& url) {
+  if (!is_web_url(url)) return false;
+  SpawnOptions options;
+  options.argv = {"xdg-open", url};
+  options.out = Stdio::null;
+  options.err = Stdio::null;
+  return !start_detached(options).has_value();
+}
+
+}  // namespace ostrel
