@@ -6,7 +6,8 @@
 
 namespace ostrel {
 
-// The Origin the desktop app's web view sends for its page at ostrel://localhost/.
+// The Origin WebKitGTK sends on the WebSocket of the desktop app's page at ostrel://localhost/
+// (measured; the desktop app's black-box tests assert it).
 inline constexpr std::string_view kDesktopAppOrigin = "ostrel://localhost";
 // The dashboard's development server.
 inline constexpr int kDashboardDevPort = 5966;

@@ -1,0 +1,87 @@
+#pragma once
+// Runs the real desktop app under a private X server and D-Bus session, with a temporary HOME,
+// stand-in services beside a copy of the app, and stand-ins for launchctl, pgrep and xdg-open.
+#include <sys/types.h>
+
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "core/process.h"
+
+namespace ostrel::desktop_test {
+
+namespace fs = std::filesystem;
+
+// Polls `condition` every 50 ms until it holds or `limit` passes.
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = std::chrono::seconds(20));
+bool port_8765_in_use();
+bool process_alive(pid_t pid);  // exists and is not a zombie
+
+class XServer {
+ public:
+  XServer();
+  ~XServer();
+  bool ok() const { return child_ != nullptr; }
+  const std::string& display() const { return display_; }
+
+ private:
+  std::unique_ptr<ChildProcess> child_;
+  std::string display_;
+};
+
+class DesktopApp {
+ public:
+  // `root` is reused across runs to keep the same HOME (local storage).
+  DesktopApp(const XServer& x, const fs::path& root);
+  ~DesktopApp();
+
+  bool start();
+  // Waits for the app to end; its exit status, nullopt after `limit`.
+  std::optional<int> wait_exit(std::chrono::milliseconds limit);
+  void terminate_app(int sig);  // signals the app itself (not the D-Bus session around it)
+  pid_t app_pid();
+
+  // Runs xdotool (or another X client) on the app's display; the exit status and output.
+  ProcessResult x_command(std::vector<std::string> argv);
+  std::optional<std::string> visible_window();  // the shown "Ostrel" window's id
+  bool close_window(const std::string& id);
+  bool screenshot(const fs::path& png);
+  // Takes screenshots until the window's page area (below the menu bar) shows something other
+  // than one flat colour; false when it stays blank.
+  bool screenshot_when_painted(const fs::path& png);
+  // Serve the page built into the app instead of the test page.
+  void use_built_in_page() { built_in_page_ = true; }
+
+  std::string stdout_text();
+  std::vector<std::string> lines(const std::string& home_file);
+  std::vector<pid_t> pids(const std::string& home_file);
+  // Messages the test page sent over its WebSocket to the stand-in watcher.
+  std::vector<ojson> page_messages(const std::string& type = "");
+  const fs::path& home() const { return home_; }
+
+ private:
+  const XServer& x_;
+  fs::path root_, home_, app_dir_, tools_dir_;
+  std::unique_ptr<ChildProcess> session_;
+  bool built_in_page_ = false;
+};
+
+// A temporary folder removed at the end.
+class TempRoot {
+ public:
+  TempRoot();
+  ~TempRoot();
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+}  // namespace ostrel::desktop_test
