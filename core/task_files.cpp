@@ -88,7 +88,9 @@ double mtime_seconds(const fs::path& p) {
   return std::chrono::duration<double>(sys.time_since_epoch()).count();
 }
 
-std::string title_fallback(const fs::path& file) { return file.stem().string(); }
+std::string title_fallback(const fs::path& file) {
+  return file.stem().string();
+}
 
 // Metadata of a task whose text is `meta_file` and which lies at `location`.
 ResolvedMetadata resolve_at(const fs::path& meta_file, const fs::path& location) {
@@ -120,7 +122,7 @@ std::vector<fs::path> sorted_entries(const fs::path& dir) {
 }
 
 struct FolderKey {
-  std::string key;   // as listed ("unrefined", "refined", ...; roadmap keys: "now", "now/refined")
+  std::string key;  // as listed ("unrefined", "refined", ...; roadmap keys: "now", "now/refined")
   fs::path dir;
   bool roadmap = false;  // listed under a roadmap key
 };
@@ -174,9 +176,8 @@ bool is_valid_roadmap(std::string_view value) {
 }
 
 const std::vector<std::string>& known_inbox_subfolders() {
-  static const std::vector<std::string> names = {"later",    "refined", "next",
-                                                 "built",    "now",     "validate",
-                                                 "closed",   "auto-refined", "checked"};
+  static const std::vector<std::string> names = {
+      "later", "refined", "next", "built", "now", "validate", "closed", "auto-refined", "checked"};
   return names;
 }
 
@@ -229,7 +230,9 @@ FolderMetadata infer_metadata_from_folder(const fs::path& path) {
   return {"unrefined", "now"};
 }
 
-ResolvedMetadata resolve_task_metadata(const fs::path& file) { return resolve_at(file, file); }
+ResolvedMetadata resolve_task_metadata(const fs::path& file) {
+  return resolve_at(file, file);
+}
 
 namespace {
 
@@ -321,8 +324,8 @@ std::string extract_task_title_text(std::string_view text) {
   std::size_t start = 0;
   while (start <= text.size()) {
     auto nl = text.find('\n', start);
-    auto line = text.substr(start, nl == std::string_view::npos ? std::string_view::npos
-                                                                  : nl - start);
+    auto line =
+        text.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
     auto t = trim_view(line);
     if (t.substr(0, 2) == "# ") return trim(t.substr(2));
     if (first_nonempty.empty() && !t.empty()) first_nonempty = utf8_prefix(t, 80);
@@ -349,9 +352,13 @@ std::string extract_done_when(const fs::path& file) {
   return parse_task_metadata(file).done_when.value_or("");
 }
 
-fs::path watcher_config_path() { return home_dir() / ".varnholt-config.json"; }
+fs::path watcher_config_path() {
+  return home_dir() / ".varnholt-config.json";
+}
 
-InboxSettings read_inbox_settings() { return read_inbox_settings(watcher_config_path()); }
+InboxSettings read_inbox_settings() {
+  return read_inbox_settings(watcher_config_path());
+}
 
 InboxSettings read_inbox_settings(const fs::path& config_file) {
   InboxSettings s;
@@ -373,7 +380,9 @@ InboxSettings read_inbox_settings(const fs::path& config_file) {
   return s;
 }
 
-std::string get_inbox_organisation() { return read_inbox_settings().organisation; }
+std::string get_inbox_organisation() {
+  return read_inbox_settings().organisation;
+}
 
 std::vector<std::string> get_inbox_excluded_patterns() {
   return read_inbox_settings().excluded_patterns;
@@ -429,8 +438,8 @@ ReorganiseResult reorganise_inbox(const fs::path& repo, const std::optional<std:
       result.errors.push_back(file.filename().string() + ": " + ec.message());
       continue;
     }
-    auto placed = move_into_free_name(file, target, file.filename().string(),
-                                      ClashStyle::timestamp);
+    auto placed =
+        move_into_free_name(file, target, file.filename().string(), ClashStyle::timestamp);
     if (placed.ok) {
       ++result.moved;
     } else {

@@ -15,8 +15,9 @@ namespace ostrel {
 namespace fs = std::filesystem;
 
 // Valid values, lower case.
-bool is_valid_readiness(std::string_view value);  // unrefined auto-refined refined built checked closed
-bool is_valid_roadmap(std::string_view value);    // now next later closed
+bool is_valid_readiness(
+    std::string_view value);  // unrefined auto-refined refined built checked closed
+bool is_valid_roadmap(std::string_view value);  // now next later closed
 
 // The nine known subfolders of `.in`.
 const std::vector<std::string>& known_inbox_subfolders();
@@ -72,8 +73,8 @@ std::string extract_done_when(const fs::path& file);  // empty when absent
 fs::path watcher_config_path();
 
 struct InboxSettings {
-  std::string organisation = "readiness";                   // "flat", "readiness", "roadmap"
-  std::vector<std::string> excluded_patterns = {".*"};      // shell-style globs on names
+  std::string organisation = "readiness";               // "flat", "readiness", "roadmap"
+  std::vector<std::string> excluded_patterns = {".*"};  // shell-style globs on names
 };
 // Reads both settings from one configuration file (default: watcher_config_path()). A missing or
 // unreadable file gives "readiness" and ".*"; an absent key gives "readiness" or

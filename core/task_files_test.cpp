@@ -90,15 +90,22 @@ TEST(TaskMetadataText, WritesMetadataLines) {
   };
   const Case cases[] = {
       // After the existing metadata block below the title.
-      {"# Title\n**Roadmap:** now\nBody\n", "refined", {},
+      {"# Title\n**Roadmap:** now\nBody\n",
+       "refined",
+       {},
        "# Title\n**Roadmap:** now\n**Readiness:** refined\nBody\n"},
       // No title: the first line.
       {"Just text\n", "refined", {}, "**Readiness:** refined\nJust text\n"},
       // Only the word changes.
-      {"# T\n**Readiness:** refined (see notes)\n", "built", {},
+      {"# T\n**Readiness:** refined (see notes)\n",
+       "built",
+       {},
        "# T\n**Readiness:** built (see notes)\n"},
       // A blank line after the title ends the block.
-      {"# T\n\n**Roadmap:** now\n", "Checked", {}, "# T\n**Readiness:** checked\n\n**Roadmap:** now\n"},
+      {"# T\n\n**Roadmap:** now\n",
+       "Checked",
+       {},
+       "# T\n**Readiness:** checked\n\n**Roadmap:** now\n"},
       // A label without a value gets one.
       {"# T\n**Readiness:**\nBody", "built", {}, "# T\n**Readiness:** built\nBody"},
       // Invalid values are skipped.
@@ -161,7 +168,8 @@ TEST_F(TaskFiles, Settings) {
   EXPECT_EQ(s.organisation, "readiness");
   EXPECT_EQ(s.excluded_patterns, defaults_);
 
-  std::ofstream(cfg) << R"({"inbox_organisation": "roadmap", "inbox_excluded_patterns": ["*.tmp"]})";
+  std::ofstream(cfg)
+      << R"({"inbox_organisation": "roadmap", "inbox_excluded_patterns": ["*.tmp"]})";
   s = read_inbox_settings(cfg);
   EXPECT_EQ(s.organisation, "roadmap");
   EXPECT_EQ(s.excluded_patterns, std::vector<std::string>{"*.tmp"});
@@ -175,10 +183,14 @@ TEST(TaskTargets, FolderForEachMode) {
     const char *readiness, *roadmap, *mode, *target;
   };
   const Case cases[] = {
-      {"refined", "closed", "flat", "/i/closed"},     {"closed", "now", "roadmap", "/i/closed"},
-      {"refined", "next", "flat", "/i"},              {"unrefined", "later", "readiness", "/i"},
-      {"checked", "later", "readiness", "/i/checked"}, {"unrefined", "next", "roadmap", "/i/next"},
-      {"built", "later", "roadmap", "/i/later/built"}, {"built", "now", "sideways", "/i"},
+      {"refined", "closed", "flat", "/i/closed"},
+      {"closed", "now", "roadmap", "/i/closed"},
+      {"refined", "next", "flat", "/i"},
+      {"unrefined", "later", "readiness", "/i"},
+      {"checked", "later", "readiness", "/i/checked"},
+      {"unrefined", "next", "roadmap", "/i/next"},
+      {"built", "later", "roadmap", "/i/later/built"},
+      {"built", "now", "sideways", "/i"},
   };
   for (const auto& c : cases) {
     EXPECT_EQ(target_folder_for_task("/i", c.readiness, c.roadmap, c.mode), fs::path(c.target))
@@ -203,11 +215,11 @@ TEST_F(TaskFiles, ListsTasksWithExclusions) {
   auto items = scan_inbox_items(repo_, defaults_);
   std::vector<std::string> seen;
   for (const auto& t : items) seen.push_back(t.subdirectory + ":" + t.name + ":" + t.title);
-  EXPECT_EQ(seen, (std::vector<std::string>{
-                      "unrefined:a.md:Alpha", "unrefined:notes.txt:plain words",
-                      "unrefined:pipe.md:pipe", "unrefined:shot:Screenshot task",
-                      "built:v.md:Old built", "ux-issues:ux.md:Button too small",
-                      "unrefined:n.md:Now task", "refined:r.md:Later refined"}));
+  EXPECT_EQ(seen,
+            (std::vector<std::string>{"unrefined:a.md:Alpha", "unrefined:notes.txt:plain words",
+                                      "unrefined:pipe.md:pipe", "unrefined:shot:Screenshot task",
+                                      "built:v.md:Old built", "ux-issues:ux.md:Button too small",
+                                      "unrefined:n.md:Now task", "refined:r.md:Later refined"}));
   const auto& a = items[0];
   EXPECT_EQ(a.done_when, "green");
   EXPECT_EQ(a.broadcast_guid, "b-1");
@@ -244,12 +256,12 @@ TEST_F(TaskFiles, CountsByFolderAndMetadata) {
   EXPECT_EQ(c.unrefined, 3);  // u, n, now/nowtask
   EXPECT_EQ(c.refined, 2);    // refined/r, next/refined/nr
   EXPECT_EQ(c.auto_refined, 1);
-  EXPECT_EQ(c.built, 3);      // fresh, stale, validate
+  EXPECT_EQ(c.built, 3);  // fresh, stale, validate
   EXPECT_EQ(c.stale_built, 1);
-  EXPECT_EQ(c.checked, 2);    // checked/c, later/checked/lc
+  EXPECT_EQ(c.checked, 2);  // checked/c, later/checked/lc
   EXPECT_EQ(c.later, 1);
-  EXPECT_EQ(c.closed, 2);     // refined/closed-here, closed/done
-  EXPECT_EQ(c.next, 2);       // n, next/refined/nr
+  EXPECT_EQ(c.closed, 2);  // refined/closed-here, closed/done
+  EXPECT_EQ(c.next, 2);    // n, next/refined/nr
   EXPECT_EQ(c.now, 8);
   EXPECT_EQ(c.total, 12);
   EXPECT_EQ(count_pending_tasks(root_ / "nowhere", defaults_).total, 0);
@@ -266,7 +278,7 @@ TEST_F(TaskFiles, ReorganisesBetweenModes) {
   EXPECT_TRUE(r.errors.empty());
   EXPECT_TRUE(fs::exists(in_ / "refined" / "x.md"));
   EXPECT_TRUE(fs::exists(in_ / "refined" / "l.md"));
-  EXPECT_FALSE(fs::exists(in_ / "later"));             // left empty, removed
+  EXPECT_FALSE(fs::exists(in_ / "later"));              // left empty, removed
   EXPECT_TRUE(fs::exists(in_ / "shot" / "README.md"));  // task folders stay
 
   r = reorganise_inbox(repo_, "roadmap");
@@ -278,7 +290,7 @@ TEST_F(TaskFiles, ReorganisesBetweenModes) {
   ASSERT_EQ(items.size(), 3u);
   EXPECT_EQ(items[2].subdirectory, "refined");
   auto counts = count_pending_tasks(in_, defaults_);
-  EXPECT_EQ(counts.refined, 2);    // the folder task lies in .in itself
+  EXPECT_EQ(counts.refined, 2);  // the folder task lies in .in itself
   EXPECT_EQ(counts.unrefined, 1);
 
   // A clash keeps both files.

@@ -23,10 +23,10 @@ long check_sequence(std::string_view s, std::size_t i) {
     auto c = static_cast<unsigned char>(s[i + k]);
     if ((c & 0xC0) != 0x80) return 0;
     if (k == 1) {
-      if (lead == 0xE0 && c < 0xA0) return 0;   // overlong
-      if (lead == 0xED && c > 0x9F) return 0;   // surrogates
-      if (lead == 0xF0 && c < 0x90) return 0;   // overlong
-      if (lead == 0xF4 && c > 0x8F) return 0;   // above U+10FFFF
+      if (lead == 0xE0 && c < 0xA0) return 0;  // overlong
+      if (lead == 0xED && c > 0x9F) return 0;  // surrogates
+      if (lead == 0xF0 && c < 0x90) return 0;  // overlong
+      if (lead == 0xF4 && c > 0x8F) return 0;  // above U+10FFFF
     }
   }
   return static_cast<long>(len);
@@ -78,7 +78,9 @@ std::string_view trim_view(std::string_view text) {
   return text;
 }
 
-std::string trim(std::string_view text) { return std::string(trim_view(text)); }
+std::string trim(std::string_view text) {
+  return std::string(trim_view(text));
+}
 
 std::string to_lower_ascii(std::string_view text) {
   std::string out(text);
@@ -89,8 +91,8 @@ std::string to_lower_ascii(std::string_view text) {
 }
 
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
-  return text.size() >= prefix.size() && to_lower_ascii(text.substr(0, prefix.size())) ==
-                                             to_lower_ascii(prefix);
+  return text.size() >= prefix.size() &&
+         to_lower_ascii(text.substr(0, prefix.size())) == to_lower_ascii(prefix);
 }
 
 }  // namespace ostrel

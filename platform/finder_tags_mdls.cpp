@@ -64,8 +64,8 @@ class MdlsFinderTags : public FinderTags {
     std::size_t start = 0;
     while (start <= out.size()) {
       auto nl = out.find('\n', start);
-      auto line = out.substr(start, nl == std::string_view::npos ? std::string_view::npos
-                                                                  : nl - start);
+      auto line =
+          out.substr(start, nl == std::string_view::npos ? std::string_view::npos : nl - start);
       auto name = strip_char(strip_char(trim_view(line), ','), '"');
       if (!name.empty() && name != "(" && name != ")") tags.emplace_back(name);
       if (nl == std::string_view::npos) break;
@@ -103,6 +103,8 @@ class MdlsFinderTags : public FinderTags {
 
 }  // namespace
 
-std::unique_ptr<FinderTags> make_mdls_finder_tags() { return std::make_unique<MdlsFinderTags>(); }
+std::unique_ptr<FinderTags> make_mdls_finder_tags() {
+  return std::make_unique<MdlsFinderTags>();
+}
 
 }  // namespace ostrel

@@ -34,8 +34,8 @@ class XattrFinderTags : public FinderTags {
     std::size_t start = 0;
     while (start <= value.size()) {
       auto comma = value.find(',', start);
-      std::string name = value.substr(start, comma == std::string::npos ? std::string::npos
-                                                                        : comma - start);
+      std::string name =
+          value.substr(start, comma == std::string::npos ? std::string::npos : comma - start);
       if (!name.empty() && name.back() == '\0') name.pop_back();
       if (!name.empty()) tags.push_back(name);
       if (comma == std::string::npos) break;

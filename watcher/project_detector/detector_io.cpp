@@ -40,9 +40,12 @@ std::optional<std::string> read_utf8_lenient(const fs::path& p, std::size_t limi
   while (i < s.size()) {
     std::size_t len = 1;
     auto lead = static_cast<unsigned char>(s[i]);
-    if (lead >= 0xC2 && lead <= 0xDF) len = 2;
-    else if (lead >= 0xE0 && lead <= 0xEF) len = 3;
-    else if (lead >= 0xF0 && lead <= 0xF4) len = 4;
+    if (lead >= 0xC2 && lead <= 0xDF)
+      len = 2;
+    else if (lead >= 0xE0 && lead <= 0xEF)
+      len = 3;
+    else if (lead >= 0xF0 && lead <= 0xF4)
+      len = 4;
     else if (lead >= 0x80) {
       ++i;
       continue;
@@ -94,8 +97,10 @@ std::string strip_json_comments(std::string_view text) {
     char c = out[k];
     if (in_string) {
       cleaned += c;
-      if (c == '\\' && k + 1 < out.size()) cleaned += out[++k];
-      else if (c == '"') in_string = false;
+      if (c == '\\' && k + 1 < out.size())
+        cleaned += out[++k];
+      else if (c == '"')
+        in_string = false;
       continue;
     }
     if (c == '"') in_string = true;

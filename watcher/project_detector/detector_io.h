@@ -33,7 +33,7 @@ std::string strip_json_comments(std::string_view text);
 // Entries of a folder (not below it) in listing order; empty when it cannot be listed.
 std::vector<fs::path> list_dir(const fs::path& dir);
 
-constexpr std::size_t kSmallFileLimit = 1 << 20;     // notes, manifests, settings
-constexpr std::size_t kLargeFileLimit = 8 << 20;     // stylesheets, package files
+constexpr std::size_t kSmallFileLimit = 1 << 20;  // notes, manifests, settings
+constexpr std::size_t kLargeFileLimit = 8 << 20;  // stylesheets, package files
 
 }  // namespace ostrel::detector

@@ -19,7 +19,9 @@ constexpr std::size_t kDescriptionLength = 80;
 // Only the first line of a README matters; a line longer than this is cut.
 constexpr std::size_t kFirstLineLimit = 64 * 1024;
 
-std::string_view first_line(std::string_view text) { return text.substr(0, text.find('\n')); }
+std::string_view first_line(std::string_view text) {
+  return text.substr(0, text.find('\n'));
+}
 
 std::optional<std::string> from_readme(const fs::path& repo) {
   auto text = read_utf8(repo / "README.md", kFirstLineLimit);

@@ -22,7 +22,9 @@ bool is_repo_directory(const fs::path& path) {
   return is_file(dir / (dir.filename().string() + ".code-workspace"));
 }
 
-bool is_project_directory(const fs::path& path) { return is_repo_directory(path); }
+bool is_project_directory(const fs::path& path) {
+  return is_repo_directory(path);
+}
 
 ojson ProjectIdentity::to_json() const {
   ojson j = ojson::object();
@@ -84,6 +86,8 @@ ProjectIdentity derive_project_from_repo_path(const fs::path& repo,
   return identity(resolved);
 }
 
-std::string generate_project_id(std::string_view name) { return slugify(name); }
+std::string generate_project_id(std::string_view name) {
+  return slugify(name);
+}
 
 }  // namespace ostrel

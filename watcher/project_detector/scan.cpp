@@ -41,7 +41,9 @@ double modified_seconds(const fs::path& p) {
       .count();
 }
 
-ojson nullable(const std::optional<std::string>& v) { return v ? ojson(*v) : ojson(nullptr); }
+ojson nullable(const std::optional<std::string>& v) {
+  return v ? ojson(*v) : ojson(nullptr);
+}
 
 }  // namespace
 
@@ -68,8 +70,7 @@ std::optional<ojson> scan_project(const fs::path& path, const ScanProjectOptions
                  : count_pending_tasks(repo / ".in");
   }
 
-  std::vector<std::string> tags =
-      options.tags ? options.tags->get(repo) : get_finder_tags(repo);
+  std::vector<std::string> tags = options.tags ? options.tags->get(repo) : get_finder_tags(repo);
   const auto workspace_colour = get_workspace_colour(repo, workspace_file);
   const int usability_issues = count_usability_issues(repo);
   const int test_count = count_test_files(repo);
@@ -88,9 +89,8 @@ std::optional<ojson> scan_project(const fs::path& path, const ScanProjectOptions
   facts["raison_detre"] = description;
   facts["workspace_colour"] = nullable(workspace_colour);
   facts["homepage_url"] = homepage;
-  Adherence adherence = options.standards
-                            ? compute_adherence(repo, facts, *options.standards)
-                            : compute_adherence(repo, facts);
+  Adherence adherence = options.standards ? compute_adherence(repo, facts, *options.standards)
+                                          : compute_adherence(repo, facts);
 
   ojson r = ojson::object();
   r["project_name"] = repo.filename().string();

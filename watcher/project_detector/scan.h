@@ -6,11 +6,11 @@
 #include <vector>
 
 #include "core/json.h"
+#include "watcher/project_detector/standards.h"
 
 namespace ostrel {
 
 class FinderTags;
-struct Standard;
 
 struct ScanProjectOptions {
   FinderTags* tags = nullptr;  // null: the backend for this operating system

@@ -40,8 +40,8 @@ std::vector<Standard> parse_standards(std::string_view text) {
   std::size_t start = 0;
   while (start < text.size()) {
     auto nl = text.find('\n', start);
-    auto line = trim_view(text.substr(start, nl == std::string_view::npos ? text.npos
-                                                                          : nl - start));
+    auto line =
+        trim_view(text.substr(start, nl == std::string_view::npos ? text.npos : nl - start));
     start = nl == std::string_view::npos ? text.size() : nl + 1;
 
     if (auto heading = value_after(line, "### ")) {
@@ -77,9 +77,13 @@ std::vector<Standard> parse_standards(std::string_view text) {
   return list;
 }
 
-fs::path standards_file_path() { return home_dir() / ".claude" / "corvels-project-standards.md"; }
+fs::path standards_file_path() {
+  return home_dir() / ".claude" / "corvels-project-standards.md";
+}
 
-std::vector<Standard> get_standards() { return get_standards(standards_file_path()); }
+std::vector<Standard> get_standards() {
+  return get_standards(standards_file_path());
+}
 
 std::vector<Standard> get_standards(const fs::path& file) {
   struct Cache {
@@ -117,8 +121,8 @@ bool glob_exists(const fs::path& repo, const std::string& pattern) {
   std::size_t start = 0;
   while (start <= pattern.size()) {
     auto slash = pattern.find('/', start);
-    auto part = pattern.substr(start, slash == std::string::npos ? std::string::npos
-                                                                 : slash - start);
+    auto part =
+        pattern.substr(start, slash == std::string::npos ? std::string::npos : slash - start);
     if (!part.empty()) parts.push_back(part == "**" ? "*" : part);
     if (slash == std::string::npos) break;
     start = slash + 1;
@@ -150,7 +154,8 @@ bool glob_exists(const fs::path& repo, const std::string& pattern) {
 bool truthy(const ojson& v) {
   if (v.is_boolean()) return v.get<bool>();
   if (v.is_number()) return v.get<double>() != 0;
-  if (v.is_string() || v.is_array() || v.is_object()) return !v.empty();
+  if (v.is_string()) return !v.get_ref<const std::string&>().empty();
+  if (v.is_array() || v.is_object()) return !v.empty();
   return false;
 }
 

@@ -10,7 +10,6 @@ namespace ostrel {
 
 namespace fs = std::filesystem;
 
-
 namespace {
 
 struct FileRule {
@@ -58,10 +57,17 @@ struct PackageWord {
 };
 
 const PackageWord kPackageWords[] = {
-    {"\"react\"", "React"},       {"\"vue\"", "Vue"},           {"\"svelte\"", "Svelte"},
-    {"\"next\"", "Next.js"},      {"\"nuxt\"", "Nuxt"},         {"\"express\"", "Express"},
-    {"\"electron\"", "Electron"}, {"\"typescript\"", "TypeScript"},
-    {"\"tailwindcss\"", "Tailwind"}, {"\"bootstrap\"", "Bootstrap"}, {"\"prisma\"", "Prisma"},
+    {"\"react\"", "React"},
+    {"\"vue\"", "Vue"},
+    {"\"svelte\"", "Svelte"},
+    {"\"next\"", "Next.js"},
+    {"\"nuxt\"", "Nuxt"},
+    {"\"express\"", "Express"},
+    {"\"electron\"", "Electron"},
+    {"\"typescript\"", "TypeScript"},
+    {"\"tailwindcss\"", "Tailwind"},
+    {"\"bootstrap\"", "Bootstrap"},
+    {"\"prisma\"", "Prisma"},
 };
 
 bool ends_with(std::string_view s, std::string_view suffix) {

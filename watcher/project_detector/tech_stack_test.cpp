@@ -1,0 +1,47 @@
+#include "watcher/project_detector/tech_stack.h"
+
+#include "watcher/project_detector/detector_test_util.h"
+
+namespace ostrel {
+namespace {
+
+using TechStack = testing_support::ScratchDir;
+using Names = std::vector<std::string>;
+
+TEST_F(TechStack, Rules) {
+  struct Case {
+    std::vector<std::pair<std::string, std::string>> files;
+    Names expected;
+  };
+  const std::vector<Case> cases = {
+      {{{"package.json", R"({"dependencies":{"react":"1","typescript":"5"}})"},
+        {"yarn.lock", ""},
+        {"tsconfig.json", "{}"}},
+       {"Node.js", "React", "TypeScript", "Yarn"}},
+      {{{"requirements.txt", ""}, {"conftest.py", ""}}, {"Python", "pytest"}},
+      {{{"App.xcodeproj/project.pbxproj", ""}}, {"macOS"}},
+      {{{"manifest.json", R"({"name":"x"})"}}, {}},
+      {{{"manifest.json", R"({"manifest_version":3})"}}, {"Browser Extension"}},
+      {{}, {}},
+      {{{"package.json", R"({"scripts":{"next":"x"},"devDependencies":{"tailwindcss":"3"}})"},
+        {"package-lock.json", "{}"},
+        {"Dockerfile", ""},
+        {".github/workflows/ci.yml", ""},
+        {"vite.config.ts", ""}},
+       {"Docker", "GitHub Actions", "Next.js", "Node.js", "Tailwind", "Vite", "npm"}},
+      {{{"a.py", "print(1)"}, {"b.py", "import EventKit"}, {"pyproject.toml", ""}},
+       {"EventKit", "Python"}},
+      {{{"package.json", "\xff\xfe\"vue\""}}, {"Node.js"}},  // not UTF-8: no package words
+      {{{".github/workflows", ""}}, {}},                     // a file, not a folder
+  };
+  int n = 0;
+  for (const auto& c : cases) {
+    std::string repo = "repo" + std::to_string(n++);
+    dir(repo);
+    for (const auto& [name, text] : c.files) put(fs::path(repo) / name, text);
+    EXPECT_EQ(detect_tech_stack(root_ / repo), c.expected) << repo;
+  }
+}
+
+}  // namespace
+}  // namespace ostrel
