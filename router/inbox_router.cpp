@@ -109,6 +109,7 @@ FileRouteResult InboxRouter::route_files() {
 FileRouteResult InboxRouter::route_files_locked() {
   FileRouteResult result;
   if (!enabled_) return result;
+  ready_inboxes_.clear();
   std::error_code ec;
   if (!fs::is_directory(inbox_dir_, ec)) {
     log_warning("Inbox directory does not exist: " + inbox_dir_.string());
@@ -201,6 +202,8 @@ void InboxRouter::route_one_file(const fs::path& path, FileRouteResult& result) 
 }
 
 InboxRouter::ProjectInbox InboxRouter::project_inbox(const std::string& target) {
+  auto cached = ready_inboxes_.find(target);
+  if (cached != ready_inboxes_.end()) return {Placement::ready, cached->second};
   // The target only names an entry of project_paths; it never becomes part of a path itself.
   std::optional<std::string> project = matcher_.get_project_path(target);
   if (!project) {
@@ -225,6 +228,7 @@ InboxRouter::ProjectInbox InboxRouter::project_inbox(const std::string& target) 
     log_warning("Project inbox is the primary inbox, not routing into it: " + folder.string());
     return {Placement::skipped, {}};
   }
+  ready_inboxes_[target] = folder;
   return {Placement::ready, folder};
 }
 

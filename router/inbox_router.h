@@ -1,6 +1,7 @@
 #pragma once
 // Routing of the primary inbox (Markdown notes) and of open reminders into project inboxes.
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -78,6 +79,8 @@ class InboxRouter {
   void route_one_reminder(const Reminder& reminder, ReminderRouteResult& result);
 
   std::mutex run_mutex_;  // one pass, reload or reminders run at a time
+  // Project inboxes found ready during the current run, by target.
+  std::map<std::string, fs::path> ready_inboxes_;
   bool enabled_ = true;
   fs::path inbox_dir_;
   FilterMatcher matcher_;
