@@ -142,6 +142,8 @@ class InotifyFileObserver final : public FileObserver {
         stopping_ = true;
         uint64_t one = 1;
         [[maybe_unused]] ssize_t w = ::write(wake_fd_, &one, sizeof one);
+        // From a callback the thread cannot join itself: it ends after this batch instead.
+        if (thread_.get_id() == std::this_thread::get_id()) return;
         worker = std::move(thread_);
       }
     }
