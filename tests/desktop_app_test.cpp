@@ -72,6 +72,12 @@ TEST_F(DesktopAppTest, ColdStartRunsBothServicesAndShowsTheDashboardWindow) {
   EXPECT_EQ(app->page_messages("restart").at(0)["error"], "Unknown service: foo");
   EXPECT_THAT(app->page_messages("open_url").at(0).value("error", ""),
               HasSubstr("Only http and https"));
+  // Web addresses go to the default browser, also when the page tries to navigate away.
+  ASSERT_TRUE(wait_until([&] { return app->lines("opened-urls").size() == 2; }));
+  EXPECT_THAT(app->lines("opened-urls"), ::testing::UnorderedElementsAre(
+                                             "https://example.com/opened",
+                                             "https://example.org/navigated"));
+  EXPECT_EQ(app->page_messages("open_web_url").at(0)["ok"], true);
   // The page's content security policy is in force: an address it does not list is refused.
   ASSERT_TRUE(wait_until([&] { return !app->page_messages("csp_violation").empty(); }));
   EXPECT_EQ(app->page_messages("csp_violation").at(0)["directive"], "connect-src");
