@@ -25,6 +25,13 @@ TEST(Base64, RejectsBadInput) {
   }
 }
 
+TEST(Base64, UrlSafeAlphabet) {
+  EXPECT_EQ(base64url_decode("-_8"), "\xfb\xff");
+  EXPECT_EQ(base64url_decode("aGk"), "hi");
+  EXPECT_FALSE(base64url_decode("+/8="));
+  EXPECT_FALSE(base64url_decode("a"));
+}
+
 TEST(Uuid, IsVersion4AndUnique) {
   std::regex shape("[0-9a-f]{8}-[0-9a-f]{4}-4[0-9a-f]{3}-[89ab][0-9a-f]{3}-[0-9a-f]{12}");
   std::set<std::string> seen;
