@@ -56,10 +56,18 @@ TEST_F(WatcherSpine, InitialComesFirstAndUpdateCarriesTheSameKeysPlusMemoryStats
   ASSERT_TRUE(client.connect(port_));
   auto initial = client.receive_json();
   ASSERT_TRUE(initial);
-  const std::vector<std::string> expected = {
-      "type",   "timestamp", "projects",  "inbox",           "desktop",
-      "spotlight", "notion", "gmail",     "reminders",       "paused_reminders",
-      "paused_inbox_routing", "reminder_count"};
+  const std::vector<std::string> expected = {"type",
+                                             "timestamp",
+                                             "projects",
+                                             "inbox",
+                                             "desktop",
+                                             "spotlight",
+                                             "notion",
+                                             "gmail",
+                                             "reminders",
+                                             "paused_reminders",
+                                             "paused_inbox_routing",
+                                             "reminder_count"};
   EXPECT_EQ(keys_of(*initial), expected);
   EXPECT_EQ(json_string(*initial, "type"), "initial");
 
@@ -77,9 +85,13 @@ TEST_F(WatcherSpine, IgnoredMessagesGetNoReplyAndTheConnectionStaysOpen) {
   start();
   WsClient client;
   connect(client);
-  const std::vector<std::string> ignored = {
-      "hello", "[1, 2]", "42", "{}", R"({"type": 5})", R"({"type": "no_such_message"})",
-      R"({"type": "restore_project", "project_path": "/"})"};
+  const std::vector<std::string> ignored = {"hello",
+                                            "[1, 2]",
+                                            "42",
+                                            "{}",
+                                            R"({"type": 5})",
+                                            R"({"type": "no_such_message"})",
+                                            R"({"type": "restore_project", "project_path": "/"})"};
   for (const auto& text : ignored) ASSERT_TRUE(client.send(text)) << text;
   // Messages are handled in order, so the first reply after them answers this request.
   ASSERT_TRUE(client.send_json({{"type", "get_inbox_organisation"}}));
@@ -115,8 +127,7 @@ TEST_F(WatcherSpine, SettingsMessagesStoreTheirValuesAndRejectWrongTypes) {
   EXPECT_EQ(json_string(*organised, "mode"), "roadmap");
   EXPECT_EQ((*organised)["reorganised"], ojson::array());
 
-  ASSERT_TRUE(client.send_json(
-      {{"type", "set_inbox_excluded_patterns"}, {"patterns", {"*.tmp"}}}));
+  ASSERT_TRUE(client.send_json({{"type", "set_inbox_excluded_patterns"}, {"patterns", {"*.tmp"}}}));
   auto patterns = client.receive_type("set_inbox_excluded_patterns_result");
   ASSERT_TRUE(patterns);
   EXPECT_TRUE(json_bool(*patterns, "success", false));

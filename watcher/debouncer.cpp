@@ -9,7 +9,9 @@ namespace ostrel {
 Debouncer::Debouncer(std::string name, Duration quiet, std::function<void()> work)
     : name_(std::move(name)), work_(std::move(work)), quiet_(quiet) {}
 
-Debouncer::~Debouncer() { stop(); }
+Debouncer::~Debouncer() {
+  stop();
+}
 
 void Debouncer::set_quiet_period(Duration quiet) {
   std::lock_guard<std::mutex> lock(mutex_);

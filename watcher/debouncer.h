@@ -22,7 +22,8 @@ class Debouncer {
   Debouncer& operator=(const Debouncer&) = delete;
 
   void set_quiet_period(Duration quiet);
-  // Restarts the quiet period; callable from any thread (not from a signal handler); returns at once.
+  // Restarts the quiet period; callable from any thread (not from a signal handler); returns at
+  // once.
   void request();
   // Drops a pending request; work already running is not interrupted.
   void cancel();

@@ -23,8 +23,8 @@
 //
 // Rules for handlers:
 // - Non-blocking handlers run on the event loop and hold up every client while they run: keep them
-//   short. Blocking ones (disk walks, child processes, network) are added with blocking=true and run
-//   on the worker pool while the loop goes on; their follow-ups still run on the loop.
+//   short. Blocking ones (disk walks, child processes, network) are added with blocking=true and
+//   run on the worker pool while the loop goes on; their follow-ups still run on the loop.
 // - Messages of one connection are handled strictly one after the other, blocking or not.
 // - Read fields with the never-throwing helpers of core/json.h (json_string, json_bool, ...) or
 //   read_string_list below: a field of the wrong type takes its default or fails the request with a

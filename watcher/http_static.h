@@ -24,8 +24,8 @@ struct HttpReply {
 };
 
 struct StaticSite {
-  std::filesystem::path dashboard_dir;  // dashboard/.output/public or $OSTREL_DASHBOARD_DIR
-  std::filesystem::path marketing_dir;  // <service folder>/marketing
+  std::filesystem::path dashboard_dir;         // dashboard/.output/public or $OSTREL_DASHBOARD_DIR
+  std::filesystem::path marketing_dir;         // <service folder>/marketing
   std::function<std::string()> projects_json;  // the "/projects.json" body
 };
 

@@ -48,8 +48,7 @@ ojson load_projects(const std::filesystem::path& file);
 
 // Writes the registry file (version 2) atomically and logs the counts. A failure to write is logged
 // and not returned; a failure to create the file's folder is returned (it ends the scan).
-std::optional<std::string> save_projects(const ojson& registry,
-                                         const std::filesystem::path& file);
+std::optional<std::string> save_projects(const ojson& registry, const std::filesystem::path& file);
 
 // A record without its internal fields, `project_name` moved to the end as `repo_name`.
 ojson public_record(const ojson& record);

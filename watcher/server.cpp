@@ -202,8 +202,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     while (!failure && !conn->closed) {
       auto [ec, n] = co_await ws.async_read(buffer, tuple_awaitable);
       if (ec) {
-        if (!is_closed_error(ec)) log_error("Error reading from client " + conn->address + ": " +
-                                            ec.message());
+        if (!is_closed_error(ec))
+          log_error("Error reading from client " + conn->address + ": " + ec.message());
         break;
       }
       std::string text = beast::buffers_to_string(buffer.data());
@@ -217,9 +217,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
       log_error("Error handling message from " + conn->address + ": " + *failure);
       conn->closed = true;
       std::string reason = failure->substr(0, 120);
-      co_await ws.async_close(websocket::close_reason(websocket::close_code::internal_error,
-                                                      reason),
-                              tuple_awaitable);
+      co_await ws.async_close(
+          websocket::close_reason(websocket::close_code::internal_error, reason), tuple_awaitable);
     }
     shut(conn);
   }
@@ -310,7 +309,9 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
 Server::Server(asio::io_context& io, asio::thread_pool& workers, ServerDelegate& delegate)
     : impl_(std::make_shared<Impl>(io, workers, delegate)) {}
 
-Server::~Server() { impl_->close(); }
+Server::~Server() {
+  impl_->close();
+}
 
 std::optional<std::string> Server::open(int port) {
   impl_->port = port;
@@ -322,10 +323,16 @@ std::optional<std::string> Server::open(int port) {
   return std::nullopt;
 }
 
-void Server::broadcast(const std::string& text) { impl_->broadcast(text); }
+void Server::broadcast(const std::string& text) {
+  impl_->broadcast(text);
+}
 
-std::size_t Server::client_count() const { return impl_->clients.size(); }
+std::size_t Server::client_count() const {
+  return impl_->clients.size();
+}
 
-void Server::close() { impl_->close(); }
+void Server::close() {
+  impl_->close();
+}
 
 }  // namespace ostrel

@@ -18,8 +18,8 @@ class ServiceConfig {
   // The built-in defaults, in their written order, for a home folder.
   static ojson defaults(const std::filesystem::path& home);
 
-  // Defaults merged with the file. Missing file: defaults, nothing logged. Broken file: defaults and
-  // one error line; the file stays as it is until the next save.
+  // Defaults merged with the file. Missing file: defaults, nothing logged. Broken file: defaults
+  // and one error line; the file stays as it is until the next save.
   void load();
 
   ojson get() const;  // a copy of the whole configuration

@@ -46,8 +46,7 @@ void TaskHistory::load() {
     std::string key = hour_key(*when);
     if (key > last_hour_) last_hour_ = key;
   }
-  log_info("Loaded history for " + std::to_string(repos_.size()) + " repos from " +
-           file_.string());
+  log_info("Loaded history for " + std::to_string(repos_.size()) + " repos from " + file_.string());
 }
 
 namespace {

@@ -27,7 +27,7 @@ class TaskHistory {
   // The last `limit` snapshots of one repository, or nullopt when it has no history.
   std::optional<ojson> recent(const std::string& key, std::size_t limit = 200) const;
 
-  ojson repos() const;                  // a copy of the stored `repos` object
+  ojson repos() const;                     // a copy of the stored `repos` object
   std::string last_snapshot_hour() const;  // "" when none
   const std::filesystem::path& file() const { return file_; }
   void set_file(std::filesystem::path file) { file_ = std::move(file); }

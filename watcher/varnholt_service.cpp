@@ -37,7 +37,9 @@ fs::path history_file_for(const ServiceConfig& config) {
   return out.parent_path() / "projects-history.json";
 }
 
-double now_seconds() { return to_epoch_seconds(Clock::now()); }
+double now_seconds() {
+  return to_epoch_seconds(Clock::now());
+}
 
 }  // namespace
 
@@ -65,8 +67,12 @@ struct VarnholtService::Runtime : ServerDelegate {
   void run_follow_ups(std::vector<FollowUp> follow_ups) override {
     for (auto& f : follow_ups) {
       switch (f.kind) {
-        case FollowUp::Kind::broadcast_update: broadcast_update_now(); break;
-        case FollowUp::Kind::debounced_scan: service.debounced_scan(); break;
+        case FollowUp::Kind::broadcast_update:
+          broadcast_update_now();
+          break;
+        case FollowUp::Kind::debounced_scan:
+          service.debounced_scan();
+          break;
         case FollowUp::Kind::on_loop:
           if (f.action) f.action();
           break;
@@ -154,7 +160,9 @@ std::vector<fs::path> VarnholtService::watch_dirs() const {
   return {dirs.begin(), dirs.end()};
 }
 
-fs::path VarnholtService::output_file() const { return json_string(config_.get(), "output_file"); }
+fs::path VarnholtService::output_file() const {
+  return json_string(config_.get(), "output_file");
+}
 
 int VarnholtService::port() const {
   return static_cast<int>(json_int(config_.get(), "websocket_port", 8765));
@@ -162,9 +170,8 @@ int VarnholtService::port() const {
 
 ojson VarnholtService::client_projects_view() const {
   RegistryPtr registry = projects();
-  return group_projects(*registry, true, [this](const std::string& key) {
-    return history_.recent(key, 200);
-  });
+  return group_projects(*registry, true,
+                        [this](const std::string& key) { return history_.recent(key, 200); });
 }
 
 ojson VarnholtService::build_snapshot_message(std::string_view type) const {
@@ -273,7 +280,8 @@ void VarnholtService::broadcast_update() {
 void VarnholtService::broadcast_message(const ojson& message) {
   auto text = std::make_shared<std::string>(dump_message(message));
   post_to_loop([this, text] {
-    if (runtime_->server && runtime_->server->client_count() > 0) runtime_->server->broadcast(*text);
+    if (runtime_->server && runtime_->server->client_count() > 0)
+      runtime_->server->broadcast(*text);
   });
 }
 

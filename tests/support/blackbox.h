@@ -64,7 +64,8 @@ int free_port();
 fs::path built_program(const std::string& relative);
 
 // Polls `condition` every 20 ms until it holds or `limit` passes.
-bool wait_until(const std::function<bool()>& condition, std::chrono::milliseconds limit = kDefaultWait);
+bool wait_until(const std::function<bool()>& condition,
+                std::chrono::milliseconds limit = kDefaultWait);
 
 // A started program with HOME set to a temporary home and its standard output and error captured
 // in one file. Killed (its whole process group) at the end if it still runs.
@@ -82,7 +83,7 @@ class RunningProgram {
   ~RunningProgram();
 
   pid_t pid() const;
-  std::string log() const;  // everything written so far
+  std::string log() const;                             // everything written so far
   std::size_t log_count(std::string_view text) const;  // lines containing `text`
   bool wait_for_log(std::string_view text, std::chrono::milliseconds limit = kDefaultWait) const;
   bool wait_for_port(int port, std::chrono::milliseconds limit = kDefaultWait) const;

@@ -164,13 +164,14 @@ std::optional<ojson> WsClient::receive_type(const std::string& type,
   }
 }
 
-bool WsClient::closed() const { return impl_->ended; }
+bool WsClient::closed() const {
+  return impl_->ended;
+}
 
 void WsClient::close() {
   if (impl_->ended) return;
   bool done = false;
-  impl_->ws.async_close(websocket::close_code::normal,
-                        [&](beast::error_code) { done = true; });
+  impl_->ws.async_close(websocket::close_code::normal, [&](beast::error_code) { done = true; });
   impl_->run_until([&] { return done && (!impl_->reading || impl_->read_done); }, 5s);
   impl_->ended = true;
 }

@@ -59,7 +59,8 @@ int free_port() {
   int port = 0;
   if (::bind(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr) == 0) {
     socklen_t len = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0) port = ntohs(addr.sin_port);
+    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &len) == 0)
+      port = ntohs(addr.sin_port);
   }
   ::close(fd);
   return port;
@@ -105,7 +106,9 @@ RunningProgram::~RunningProgram() {
   if (!status_ && !child_->try_wait()) child_->terminate(2000ms);
 }
 
-pid_t RunningProgram::pid() const { return child_->pid(); }
+pid_t RunningProgram::pid() const {
+  return child_->pid();
+}
 
 std::string RunningProgram::log() const {
   std::ifstream in(log_file_, std::ios::binary);

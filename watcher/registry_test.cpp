@@ -1,0 +1,126 @@
+#include "watcher/registry.h"
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/file_io.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+ojson record(const std::string& path, const std::string& name, const std::string& project_id,
+             const std::string& project_name, const std::string& project_path, int pending) {
+  return ojson{{"path", path},
+               {"raison_detre", "x"},
+               {"pending_task_count", pending},
+               {"status", "active"},
+               {"notes", ""},
+               {"project_name", name},
+               {"_project_id", project_id},
+               {"_project_name", project_name},
+               {"_project_path", project_path}};
+}
+
+class TempDir {
+ public:
+  TempDir() : path_(fs::temp_directory_path() / ("registry-test-" + std::to_string(::getpid()))) {
+    fs::create_directories(path_);
+  }
+  ~TempDir() { fs::remove_all(path_); }
+  const fs::path& path() const { return path_; }
+
+ private:
+  fs::path path_;
+};
+
+TEST(Grouping, ReposOfOneProjectFormOneSortedGroup) {
+  ojson registry = ojson::object();
+  registry["/h/Dropbox/Acme/Repos/web"] =
+      record("/h/Dropbox/Acme/Repos/web", "web", "acme", "Acme", "/h/Dropbox/Acme", 3);
+  registry["/h/Dropbox/solo"] =
+      record("/h/Dropbox/solo", "solo", "solo", "solo", "/h/Dropbox/solo", 1);
+  registry["/h/Dropbox/Acme/Repos/api"] =
+      record("/h/Dropbox/Acme/Repos/api", "api", "acme", "Acme", "/h/Dropbox/Acme", 2);
+  registry["/h/Dropbox/none"] = ojson{{"path", "/h/Dropbox/none"}, {"project_name", "none"}};
+
+  ojson groups = group_projects(registry, false);
+  ASSERT_EQ(groups.size(), 3u);
+  EXPECT_EQ(groups[0]["project_name"], "Acme");
+  EXPECT_EQ(groups[0]["repo_count"], 2);
+  EXPECT_EQ(groups[0]["total_pending_tasks"], 5);
+  EXPECT_EQ(groups[0]["repos"][0]["repo_name"], "api");
+  EXPECT_EQ(groups[0]["repos"][1]["repo_name"], "web");
+  EXPECT_FALSE(groups[0].contains("questions"));
+  EXPECT_EQ(groups[1]["project_name"], "solo");
+  EXPECT_EQ(groups[1]["project_path"], "/h/Dropbox/solo");
+  // A record without project fields lands in the "Unknown" group.
+  EXPECT_EQ(groups[2]["project_id"], "unknown");
+  EXPECT_EQ(groups[2]["project_name"], "Unknown");
+  EXPECT_EQ(groups[2]["project_path"], "");
+
+  const ojson& repo = groups[0]["repos"][0];
+  for (auto it = repo.begin(); it != repo.end(); ++it) EXPECT_NE(it.key()[0], '_') << it.key();
+  EXPECT_FALSE(repo.contains("project_name"));
+  EXPECT_EQ(std::prev(repo.end()).key(), "repo_name");
+}
+
+TEST(Grouping, ClientViewAddsHistoryAndQuestions) {
+  ojson registry = ojson::object();
+  registry["/r/a"] = record("/r/a", "a", "a", "a", "/r/a", 0);
+  registry["/r/b"] = record("/r/b", "b", "b", "b", "/r/b", 0);
+  ojson groups = group_projects(registry, true, [](const std::string& key) {
+    return key == "/r/a" ? std::optional<ojson>(ojson::array({1, 2})) : std::nullopt;
+  });
+  EXPECT_EQ(groups[0]["repos"][0]["task_history"], ojson::array({1, 2}));
+  EXPECT_FALSE(groups[1]["repos"][0].contains("task_history"));
+  EXPECT_EQ(groups[0]["questions"], ojson::array());
+  EXPECT_EQ(std::prev(groups[0].end()).key(), "questions");
+}
+
+TEST(RegistryFile, ReadsVersionOneAndWritesVersionTwo) {
+  TempDir dir;
+  fs::path file = dir.path() / "Apps" / "projects.json";
+  fs::create_directories(file.parent_path());
+  std::ofstream(file)
+      << R"({"projects": [{"path": "/r/a", "status": "archived", "notes": "keep"}]})";
+  ojson previous = load_projects(file);
+  ASSERT_TRUE(previous.contains("/r/a"));
+  EXPECT_EQ(previous["/r/a"]["status"], "archived");
+  EXPECT_EQ(previous["/r/a"]["notes"], "keep");
+
+  ojson registry = ojson::object();
+  registry["/r/a"] = record("/r/a", "a", "a", "a", "/r/a", 4);
+  registry["/r/a"]["status"] = "archived";
+  ASSERT_FALSE(save_projects(registry, file));
+  auto written = read_json_file(file);
+  ASSERT_TRUE(written.value);
+  EXPECT_EQ((*written.value)["version"], 2);
+  EXPECT_EQ((*written.value)["projects"][0]["repos"][0]["status"], "archived");
+  EXPECT_EQ(load_projects(file)["/r/a"]["status"], "archived");
+}
+
+TEST(RegistryFile, MissingOrBrokenFilesGiveNothing) {
+  TempDir dir;
+  EXPECT_TRUE(load_projects(dir.path() / "missing.json").empty());
+  std::ofstream(dir.path() / "broken.json") << "{not json";
+  EXPECT_TRUE(load_projects(dir.path() / "broken.json").empty());
+}
+
+TEST(RegistryStore, UpdatesPublishACopy) {
+  RegistryStore store;
+  ojson registry = ojson::object();
+  registry["/r/a"] = record("/r/a", "a", "a", "a", "/r/a", 1);
+  store.replace(std::make_shared<const ojson>(registry));
+  RegistryPtr before = store.get();
+  EXPECT_TRUE(store.update_record("/r/a", [](ojson& r) { r["pending_task_count"] = 0; }));
+  EXPECT_FALSE(store.update_record("/r/missing", [](ojson&) {}));
+  EXPECT_EQ((*before)["/r/a"]["pending_task_count"], 1);  // a reader's snapshot never changes
+  EXPECT_EQ((*store.get())["/r/a"]["pending_task_count"], 0);
+}
+
+}  // namespace
+}  // namespace ostrel

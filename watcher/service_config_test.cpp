@@ -1,0 +1,78 @@
+#include "watcher/service_config.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+
+#include "core/paths.h"
+
+namespace ostrel {
+namespace {
+
+namespace fs = std::filesystem;
+
+class ServiceConfigTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = fs::temp_directory_path() / ("config-test-" + std::to_string(::getpid()));
+    fs::create_directories(dir_);
+    file_ = dir_ / ".varnholt-config.json";
+  }
+  void TearDown() override { fs::remove_all(dir_); }
+  void write(const std::string& text) { std::ofstream(file_) << text; }
+  std::vector<std::string> keys(const ojson& o) {
+    std::vector<std::string> k;
+    for (auto it = o.begin(); it != o.end(); ++it) k.push_back(it.key());
+    return k;
+  }
+
+  fs::path dir_, file_;
+};
+
+TEST_F(ServiceConfigTest, OneKeyReplacesItsDefaultAndTheSaveWritesEveryDefault) {
+  write(R"({"websocket_port": 9000, "custom": {"a": 1}})");
+  ServiceConfig config(file_);
+  config.load();
+  EXPECT_EQ(config.get()["websocket_port"], 9000);
+  EXPECT_EQ(config.get()["max_depth"], 4);
+  ASSERT_FALSE(config.update([](ojson& c) { c["inbox_organisation"] = "flat"; }));
+  auto saved = read_json_file(file_);
+  ASSERT_TRUE(saved.value);
+  EXPECT_EQ(
+      keys(*saved.value),
+      (std::vector<std::string>{"watch_dirs", "output_file", "websocket_port", "debounce_seconds",
+                                "max_depth", "periodic_rescan_minutes",
+                                "sync_metadata_to_finder_tags", "custom", "inbox_organisation"}));
+  struct stat st {};
+  ASSERT_EQ(::stat(file_.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
+}
+
+TEST_F(ServiceConfigTest, ABrokenFileGivesDefaultsAndOneErrorLine) {
+  write("{\"websocket_port\": 9000,");
+  ServiceConfig config(file_);
+  testing::internal::CaptureStderr();
+  config.load();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(config.get(), ServiceConfig::defaults(home_dir()));
+  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+  EXPECT_NE(err.find("ERROR - Error loading config: "), std::string::npos) << err;
+  EXPECT_NE(err.find(", using defaults"), std::string::npos) << err;
+  // The broken file stays until the next save replaces it.
+  ASSERT_FALSE(config.save());
+  EXPECT_TRUE(read_json_file(file_).value);
+}
+
+TEST_F(ServiceConfigTest, AFailedSaveIsReportedAndTheChangeStays) {
+  ServiceConfig config(dir_ / "missing-folder" / "config.json");
+  config.load();
+  auto err = config.update([](ojson& c) { c["open_folder_on_move"] = true; });
+  EXPECT_TRUE(err);
+  EXPECT_EQ(config.get()["open_folder_on_move"], true);
+}
+
+}  // namespace
+}  // namespace ostrel
