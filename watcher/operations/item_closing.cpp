@@ -1,0 +1,138 @@
+// delete_task_item (a task is never deleted: it moves to its inbox's `closed` folder) and
+// restore_task_item, which undoes it.
+#include "core/file_io.h"
+#include "core/log.h"
+#include "core/paths.h"
+#include "watcher/operations/item_operations.h"
+
+namespace ostrel {
+
+namespace {
+
+const std::pair<const char*, const char*> kSourceCounters[] = {
+    {"unrefined", "unrefined_task_count"}, {"auto-refined", "auto_refined_task_count"},
+    {"refined", "refined_task_count"},     {"later", "later_task_count"},
+    {"built", "built_task_count"},         {"ux-issues", "usability_issue_count"},
+};
+
+void lower_count(ojson& record, const char* key) {
+  auto it = record.find(key);
+  if (it != record.end() && it->is_number_integer() && it->get<long long>() > 0) {
+    *it = it->get<long long>() - 1;
+  }
+}
+
+// Until the next scan replaces it, the repository's record shows the task as closed.
+void adjust_counts(const OperationContext& ctx, const fs::path& repo, const std::string& source) {
+  if (!ctx.registry || !ctx.update_record) return;
+  fs::path canonical_repo = canonical_form(repo);
+  for (const auto& entry : ctx.registry->items()) {
+    if (canonical_form(entry.key()) != canonical_repo) continue;
+    ctx.update_record(entry.key(), [&](ojson& record) {
+      for (const auto& [folder, key] : kSourceCounters) {
+        if (source == folder) lower_count(record, key);
+      }
+      auto closed = record.find("closed_task_count");
+      if (closed != record.end() && closed->is_number_integer()) {
+        *closed = closed->get<long long>() + 1;
+      }
+      if (source != "closed") lower_count(record, "pending_task_count");
+    });
+    return;
+  }
+}
+
+// The inbox folder an item is closed in: the nearest `.in` above it inside its place, else its own
+// folder (or, for an item already in a `closed` folder outside any `.in`, the folder above that).
+fs::path closing_inbox(const AcceptedItem& item) {
+  for (fs::path dir = item.path.parent_path(); lexically_within(dir, item.root);
+       dir = dir.parent_path()) {
+    if (dir.filename() == ".in") return dir;
+    if (dir == item.root) break;
+  }
+  fs::path parent = item.path.parent_path();
+  if (parent.filename() == "closed" && strictly_within(parent, item.root)) return parent.parent_path();
+  return parent;
+}
+
+}  // namespace
+
+HandlerResult handle_delete_task_item(const ojson& request, const OperationContext& ctx) {
+  std::string item_path = json_string(request, "item_path");
+  ojson reply = make_reply("delete_task_item_result");
+  auto item = ctx.policy().item(item_path);
+  auto fail = [&](const std::string& message, const std::string& original) {
+    reply["success"] = false;
+    reply["message"] = message;
+    reply["original_path"] = original;
+    return HandlerResult::of(std::move(reply));
+  };
+  if (!item) return fail("Not a task or inbox item: " + item_path, item_path);
+  const fs::path& path = item->path;
+  if (!entry_exists(path)) return fail("File not found: " + item_path, path.string());
+
+  fs::path inbox = closing_inbox(*item);
+  fs::path closed_dir = inbox / "closed";
+  std::error_code ec;
+  fs::create_directories(closed_dir, ec);
+  if (ec) return fail(ec.message() + ": " + closed_dir.string(), path.string());
+  if (!lexically_within(canonical_form(closed_dir), item->root)) {
+    return fail("The closed folder lies outside the inbox: " + closed_dir.string(), path.string());
+  }
+  auto placed = move_into_free_name(path, closed_dir, path.filename().string(), ClashStyle::counter);
+  if (!placed.ok) return fail(placed.error, path.string());
+
+  fs::path rel = path.lexically_relative(inbox);
+  std::string source = std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "unrefined";
+  adjust_counts(ctx, inbox.parent_path(), source);
+  log_info("Closed '" + path.filename().string() + "' into " + closed_dir.string());
+
+  reply["success"] = true;
+  reply["message"] = "Moved to closed: " + path.filename().string();
+  reply["original_path"] = path.string();
+  reply["closed_path"] = placed.path.string();
+  return HandlerResult::of(std::move(reply)).then(FollowUp::scan());
+}
+
+HandlerResult handle_restore_task_item(const ojson& request, const OperationContext& ctx) {
+  std::string item_path = json_string(request, "item_path");
+  std::string closed_path = json_string(request, "closed_path");
+  ojson reply = make_reply("restore_task_item_result");
+  auto fail = [&](const std::string& message) {
+    reply["success"] = false;
+    reply["message"] = message;
+    return HandlerResult::of(std::move(reply));
+  };
+  if (closed_path.empty()) return fail("Nothing to restore: the closed path is missing");
+  PathPolicy policy = ctx.policy();
+  auto closed = policy.item(closed_path);
+  if (!closed || closed->path.parent_path().filename() != "closed") {
+    return fail("Not a closed task: " + closed_path);
+  }
+  if (!entry_exists(closed->path)) return fail("File not found: " + closed_path);
+  auto original = policy.item(item_path);
+  // Undo puts a task back where it was: in the same inbox, outside the closed folder.
+  if (!original || original->root != closed->root ||
+      lexically_within(original->path, closed->path.parent_path())) {
+    return fail("Cannot restore to " + item_path);
+  }
+  const fs::path& dest = original->path;
+  if (entry_exists(dest)) return fail("Cannot restore: " + dest.string() + " already exists");
+  std::error_code ec;
+  fs::create_directories(dest.parent_path(), ec);
+  if (ec) return fail(ec.message() + ": " + dest.parent_path().string());
+  if (!lexically_within(canonical_form(dest.parent_path()), original->root)) {
+    return fail("Cannot restore to " + item_path);
+  }
+  auto moved = move_no_replace(closed->path, dest);
+  if (moved.status == MoveStatus::target_exists) {
+    return fail("Cannot restore: " + dest.string() + " already exists");
+  }
+  if (moved.status != MoveStatus::moved) return fail(moved.error);
+  log_info("Restored '" + dest.filename().string() + "' from " + closed->path.string());
+  reply["success"] = true;
+  reply["message"] = "Restored " + dest.filename().string();
+  return HandlerResult::of(std::move(reply)).then(FollowUp::scan());
+}
+
+}  // namespace ostrel

@@ -1,0 +1,121 @@
+#include "watcher/path_policy.h"
+
+#include "core/paths.h"
+
+namespace ostrel {
+
+std::vector<fs::path> watcher_protected_files(const fs::path& home) {
+  return {
+      home / ".varnholt-config.json",
+      home / ".ostrel-config.json",
+      home / ".ostrel" / "gmail-token.json",
+      home / ".ostrel" / "gmail-credentials.json",
+  };
+}
+
+bool lexically_within(const fs::path& path, const fs::path& root) {
+  if (root.empty()) return false;
+  auto pi = path.begin();
+  for (auto ri = root.begin(); ri != root.end(); ++ri, ++pi) {
+    if (pi == path.end() || *pi != *ri) return false;
+  }
+  return true;
+}
+
+bool strictly_within(const fs::path& path, const fs::path& root) {
+  return lexically_within(path, root) && path != root;
+}
+
+bool is_safe_client_name(std::string_view name) {
+  if (name.empty() || name == "." || name == "..") return false;
+  if (name.find("..") != std::string_view::npos) return false;
+  for (char c : name) {
+    if (c == '/' || c == '\\' || c == '\0') return false;
+  }
+  return true;
+}
+
+namespace {
+
+std::vector<fs::path> canonical_all(const std::vector<fs::path>& paths) {
+  std::vector<fs::path> out;
+  for (const auto& p : paths) {
+    if (!p.empty()) out.push_back(canonical_form(p));
+  }
+  return out;
+}
+
+}  // namespace
+
+PathPolicy::PathPolicy(AllowedPlaces places)
+    : watch_roots_(canonical_all(places.watch_roots)),
+      repositories_(std::move(places.repositories)),
+      primary_inbox_(places.primary_inbox.empty() ? fs::path()
+                                                   : canonical_form(places.primary_inbox)),
+      connectors_(canonical_all(places.folder_connectors)),
+      protected_(canonical_all(places.protected_files)),
+      is_repository_(std::move(places.is_repository)) {}
+
+bool PathPolicy::is_project(const fs::path& canonical) const {
+  std::error_code ec;
+  if (!fs::is_directory(canonical, ec)) return false;
+  if (touches_protected(canonical)) return false;
+  for (const auto& root : watch_roots_) {
+    if (strictly_within(canonical, root) && is_repository_ && is_repository_(canonical)) {
+      return true;
+    }
+  }
+  for (const auto& key : repositories_) {
+    if (canonical_form(key) == canonical) return true;
+  }
+  return false;
+}
+
+std::optional<fs::path> PathPolicy::project(const std::string& client_path) const {
+  if (client_path.empty() || client_path.find('\0') != std::string::npos) return std::nullopt;
+  fs::path canonical = canonical_form(client_path);
+  if (!is_project(canonical)) return std::nullopt;
+  return canonical;
+}
+
+bool PathPolicy::in_primary_inbox(const fs::path& canonical) const {
+  return strictly_within(canonical, primary_inbox_);
+}
+
+bool PathPolicy::touches_protected(const fs::path& canonical) const {
+  for (const auto& f : protected_) {
+    if (lexically_within(f, canonical)) return true;
+  }
+  return false;
+}
+
+std::optional<AcceptedItem> PathPolicy::item(const std::string& client_path) const {
+  if (client_path.empty() || client_path.find('\0') != std::string::npos) return std::nullopt;
+  return item_at(canonical_form(client_path));
+}
+
+std::optional<AcceptedItem> PathPolicy::item_at(const fs::path& canonical) const {
+  if (touches_protected(canonical)) return std::nullopt;
+  if (in_primary_inbox(canonical)) {
+    return AcceptedItem{canonical, ItemPlace::primary_inbox, primary_inbox_};
+  }
+  for (const auto& c : connectors_) {
+    if (strictly_within(canonical, c)) return AcceptedItem{canonical, ItemPlace::folder_connector, c};
+  }
+  // The nearest enclosing `.in` or `_docs/feedback` decides which repository the item is in.
+  for (fs::path dir = canonical.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
+    if (dir.filename() == ".in") {
+      fs::path repo = dir.parent_path();
+      if (!is_project(repo)) return std::nullopt;
+      return AcceptedItem{canonical, ItemPlace::repository_inbox, repo};
+    }
+    if (dir.filename() == "feedback" && dir.parent_path().filename() == "_docs") {
+      fs::path repo = dir.parent_path().parent_path();
+      if (!is_project(repo)) return std::nullopt;
+      return AcceptedItem{canonical, ItemPlace::repository_feedback, repo};
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace ostrel
