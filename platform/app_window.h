@@ -36,7 +36,7 @@ struct AppWindowConfig {
   std::vector<std::string> page_origins;
   std::string content_security_policy;  // sent with every page asset
   std::string product_name, version, description;
-  std::filesystem::path data_dir;   // local storage and the other web data, kept across runs
+  std::filesystem::path data_dir;  // local storage and the other web data, kept across runs
   std::filesystem::path cache_dir;
   // Serve the page from this folder instead of the assets built into the program.
   std::optional<std::filesystem::path> assets_dir;

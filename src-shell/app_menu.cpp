@@ -10,7 +10,9 @@ MenuEntry item(const char* id, const char* label, const char* accelerator = "") 
   return {MenuEntry::Kind::item, id, label, accelerator};
 }
 
-MenuEntry separator() { return {MenuEntry::Kind::separator, "", "", ""}; }
+MenuEntry separator() {
+  return {MenuEntry::Kind::separator, "", "", ""};
+}
 
 }  // namespace
 
@@ -18,14 +20,20 @@ std::vector<Menu> app_menu() {
   using K = MenuEntry::Kind;
   return {
       {"Ostrel",
-       {{K::about, "", "About Ostrel", ""}, separator(),
+       {{K::about, "", "About Ostrel", ""},
+        separator(),
         item("preferences", "Preferences\u2026", "CmdOrCtrl+,"),
-        item("open-in-browser", "Open in Browser"), separator(),
+        item("open-in-browser", "Open in Browser"),
+        separator(),
         item("quit", "Quit Ostrel", "CmdOrCtrl+Q")}},
       {"Edit",
-       {{K::undo, "", "Undo", "CmdOrCtrl+Z"}, {K::redo, "", "Redo", "CmdOrCtrl+Shift+Z"},
-        separator(), {K::cut, "", "Cut", "CmdOrCtrl+X"}, {K::copy, "", "Copy", "CmdOrCtrl+C"},
-        {K::paste, "", "Paste", "CmdOrCtrl+V"}, {K::select_all, "", "Select All", "CmdOrCtrl+A"}}},
+       {{K::undo, "", "Undo", "CmdOrCtrl+Z"},
+        {K::redo, "", "Redo", "CmdOrCtrl+Shift+Z"},
+        separator(),
+        {K::cut, "", "Cut", "CmdOrCtrl+X"},
+        {K::copy, "", "Copy", "CmdOrCtrl+C"},
+        {K::paste, "", "Paste", "CmdOrCtrl+V"},
+        {K::select_all, "", "Select All", "CmdOrCtrl+A"}}},
       {"Actions",
        {item("new-project", "New Project\u2026", "CmdOrCtrl+N"),
         item("add-existing-project", "Add Existing Project\u2026"),

@@ -118,4 +118,6 @@ int run_app() {
 }  // namespace
 }  // namespace ostrel
 
-int main() { return ostrel::run_app(); }
+int main() {
+  return ostrel::run_app();
+}

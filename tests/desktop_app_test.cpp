@@ -32,11 +32,13 @@ class DesktopAppTest : public ::testing::Test {
   }
 
   bool page_got(DesktopApp& app, const std::string& event) {
-    return wait_until([&] {
-      for (const auto& m : app.page_messages("event"))
-        if (m.value("name", "") == event) return true;
-      return false;
-    }, 10s);
+    return wait_until(
+        [&] {
+          for (const auto& m : app.page_messages("event"))
+            if (m.value("name", "") == event) return true;
+          return false;
+        },
+        10s);
   }
 
   XServer x_;
@@ -74,14 +76,13 @@ TEST_F(DesktopAppTest, ColdStartRunsBothServicesAndShowsTheDashboardWindow) {
               HasSubstr("Only http and https"));
   // Web addresses go to the default browser, also when the page tries to navigate away.
   ASSERT_TRUE(wait_until([&] { return app->lines("opened-urls").size() == 2; }));
-  EXPECT_THAT(app->lines("opened-urls"), ::testing::UnorderedElementsAre(
-                                             "https://example.com/opened",
-                                             "https://example.org/navigated"));
+  EXPECT_THAT(app->lines("opened-urls"),
+              ::testing::UnorderedElementsAre("https://example.com/opened",
+                                              "https://example.org/navigated"));
   EXPECT_EQ(app->page_messages("open_web_url").at(0)["ok"], true);
   // The page's content security policy is in force: an address it does not list is refused.
   ASSERT_TRUE(wait_until([&] { return !app->page_messages("csp_violation").empty(); }));
   EXPECT_EQ(app->page_messages("csp_violation").at(0)["directive"], "connect-src");
-
 }
 
 TEST_F(DesktopAppTest, EmbeddedPageIsPaintedInTheWindow) {
@@ -153,7 +154,8 @@ TEST_F(DesktopAppTest, QuitStopsBothChildrenAndExitsZero) {
     std::function<void(DesktopApp&)> quit;
   };
   const std::vector<Case> cases = {
-      {"menu accelerator", [](DesktopApp& app) {
+      {"menu accelerator",
+       [](DesktopApp& app) {
          app.x_command({"xdotool", "windowfocus", "--sync", *app.visible_window()});
          app.x_command({"xdotool", "key", "ctrl+q"});
        }},

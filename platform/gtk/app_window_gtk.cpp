@@ -53,8 +53,8 @@ gboolean on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                           WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkAppWindow*>(data);
   if (type == WEBKIT_POLICY_DECISION_TYPE_RESPONSE) return FALSE;
-  auto* action =
-      webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
+  auto* action = webkit_navigation_policy_decision_get_navigation_action(
+      WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* request = webkit_navigation_action_get_request(action);
   std::string uri = webkit_uri_request_get_uri(request);
   bool own = is_page_origin(uri, self->config().page_origins);
@@ -95,7 +95,9 @@ gboolean run_posted(gpointer data) {
   return G_SOURCE_REMOVE;
 }
 
-void free_posted(gpointer data) { delete static_cast<std::function<void()>*>(data); }
+void free_posted(gpointer data) {
+  delete static_cast<std::function<void()>*>(data);
+}
 
 // "CmdOrCtrl+Shift+Z" to GTK's "<Primary><Shift>z".
 std::string gtk_accelerator(const std::string& text) {
@@ -103,9 +105,12 @@ std::string gtk_accelerator(const std::string& text) {
   for (size_t plus; (plus = rest.find('+')) != std::string::npos && plus + 1 < rest.size();) {
     std::string mod = rest.substr(0, plus);
     rest = rest.substr(plus + 1);
-    if (mod == "CmdOrCtrl" || mod == "Ctrl" || mod == "Control") out += "<Primary>";
-    else if (mod == "Shift") out += "<Shift>";
-    else if (mod == "Alt") out += "<Alt>";
+    if (mod == "CmdOrCtrl" || mod == "Ctrl" || mod == "Control")
+      out += "<Primary>";
+    else if (mod == "Shift")
+      out += "<Shift>";
+    else if (mod == "Alt")
+      out += "<Alt>";
   }
   if (rest == ",") rest = "comma";
   if (rest.size() == 1) rest[0] = static_cast<char>(g_ascii_tolower(rest[0]));
@@ -119,10 +124,14 @@ std::string keybinder_keys(const std::string& text) {
     std::string mod = rest.substr(0, plus);
     rest = rest.substr(plus + 1);
     for (char& c : mod) c = static_cast<char>(g_ascii_tolower(c));
-    if (mod == "ctrl" || mod == "control") out += "<Ctrl>";
-    else if (mod == "alt" || mod == "option") out += "<Alt>";
-    else if (mod == "shift") out += "<Shift>";
-    else if (mod == "super" || mod == "cmd") out += "<Super>";
+    if (mod == "ctrl" || mod == "control")
+      out += "<Ctrl>";
+    else if (mod == "alt" || mod == "option")
+      out += "<Alt>";
+    else if (mod == "shift")
+      out += "<Shift>";
+    else if (mod == "super" || mod == "cmd")
+      out += "<Super>";
   }
   if (rest.size() == 1) rest[0] = static_cast<char>(g_ascii_toupper(rest[0]));
   return out + rest;
@@ -150,9 +159,9 @@ std::optional<std::string> GtkAppWindow::build() {
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ostrel");
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
-  WebKitUserScript* script = webkit_user_script_new(
-      bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME, WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START,
-      nullptr, nullptr);
+  WebKitUserScript* script =
+      webkit_user_script_new(bridge_script(), WEBKIT_USER_CONTENT_INJECT_TOP_FRAME,
+                             WEBKIT_USER_SCRIPT_INJECT_AT_DOCUMENT_START, nullptr, nullptr);
   webkit_user_content_manager_add_script(content, script);
   webkit_user_script_unref(script);
   g_signal_connect(content, "script-message-with-reply-received::ostrel",
@@ -187,9 +196,13 @@ std::optional<std::string> GtkAppWindow::build() {
   return std::nullopt;
 }
 
-void GtkAppWindow::run() { gtk_main(); }
+void GtkAppWindow::run() {
+  gtk_main();
+}
 
-void GtkAppWindow::quit() { gtk_main_quit(); }
+void GtkAppWindow::quit() {
+  gtk_main_quit();
+}
 
 void GtkAppWindow::post(std::function<void()> fn) {
   g_main_context_invoke_full(nullptr, G_PRIORITY_DEFAULT, run_posted,
@@ -206,7 +219,9 @@ void GtkAppWindow::show(bool focus) {
   }
 }
 
-void GtkAppWindow::hide() { gtk_widget_hide(window_); }
+void GtkAppWindow::hide() {
+  gtk_widget_hide(window_);
+}
 
 void GtkAppWindow::center() {
   GdkDisplay* display = gtk_widget_get_display(window_);
@@ -227,12 +242,12 @@ void GtkAppWindow::center() {
 void GtkAppWindow::emit(const std::string& event) {
   if (!showing_own_page()) return;
   gchar* quoted = g_strescape(event.c_str(), nullptr);
-  std::string script = "window.__OSTREL__&&window.__OSTREL__.__emit(\"" + std::string(quoted) +
-                       "\",null);";
+  std::string script =
+      "window.__OSTREL__&&window.__OSTREL__.__emit(\"" + std::string(quoted) + "\",null);";
   g_free(quoted);
   // Errors of the event system are dropped.
-  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr,
-                                      nullptr, nullptr);
+  webkit_web_view_evaluate_javascript(view_, script.c_str(), -1, nullptr, nullptr, nullptr, nullptr,
+                                      nullptr);
 }
 
 void GtkAppWindow::run_menu_entry(const MenuEntry& entry) {
@@ -247,13 +262,26 @@ void GtkAppWindow::run_menu_entry(const MenuEntry& entry) {
                             "version", config_.version.c_str(), "comments",
                             config_.description.c_str(), "logo-icon-name", "ostrel", nullptr);
       return;
-    case MenuEntry::Kind::undo: command = WEBKIT_EDITING_COMMAND_UNDO; break;
-    case MenuEntry::Kind::redo: command = WEBKIT_EDITING_COMMAND_REDO; break;
-    case MenuEntry::Kind::cut: command = WEBKIT_EDITING_COMMAND_CUT; break;
-    case MenuEntry::Kind::copy: command = WEBKIT_EDITING_COMMAND_COPY; break;
-    case MenuEntry::Kind::paste: command = WEBKIT_EDITING_COMMAND_PASTE; break;
-    case MenuEntry::Kind::select_all: command = WEBKIT_EDITING_COMMAND_SELECT_ALL; break;
-    case MenuEntry::Kind::separator: return;
+    case MenuEntry::Kind::undo:
+      command = WEBKIT_EDITING_COMMAND_UNDO;
+      break;
+    case MenuEntry::Kind::redo:
+      command = WEBKIT_EDITING_COMMAND_REDO;
+      break;
+    case MenuEntry::Kind::cut:
+      command = WEBKIT_EDITING_COMMAND_CUT;
+      break;
+    case MenuEntry::Kind::copy:
+      command = WEBKIT_EDITING_COMMAND_COPY;
+      break;
+    case MenuEntry::Kind::paste:
+      command = WEBKIT_EDITING_COMMAND_PASTE;
+      break;
+    case MenuEntry::Kind::select_all:
+      command = WEBKIT_EDITING_COMMAND_SELECT_ALL;
+      break;
+    case MenuEntry::Kind::separator:
+      return;
   }
   if (command) webkit_web_view_execute_editing_command(view, command);
 }
@@ -276,8 +304,7 @@ void GtkAppWindow::set_menu(const std::vector<Menu>& menus,
       if (!entry.id.empty()) gtk_widget_set_name(item, entry.id.c_str());
       auto* activation = new MenuActivation{this, entry};
       g_signal_connect_data(
-          item, "activate",
-          G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
+          item, "activate", G_CALLBACK(+[](GtkMenuItem*, gpointer data) {
             auto* a = static_cast<MenuActivation*>(data);
             a->window->run_menu_entry(a->entry);
           }),
@@ -302,8 +329,7 @@ void GtkAppWindow::set_menu(const std::vector<Menu>& menus,
 std::optional<std::string> GtkAppWindow::bind_global_shortcut(const std::string& keys,
                                                               std::function<void()> on_press) {
   GdkDisplay* display = gdk_display_get_default();
-  if (!display || !GDK_IS_X11_DISPLAY(display))
-    return "global shortcuts need an X11 display";
+  if (!display || !GDK_IS_X11_DISPLAY(display)) return "global shortcuts need an X11 display";
   keybinder_init();
   on_shortcut_ = std::move(on_press);
   std::string combination = keybinder_keys(keys);

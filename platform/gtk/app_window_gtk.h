@@ -39,7 +39,6 @@ class GtkAppWindow : public AppWindow {
   void run_menu_entry(const MenuEntry& entry);
 
  private:
-
   AppWindowConfig config_;
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;

@@ -56,15 +56,27 @@ bool has_extension(const std::string& path) {
 
 std::string mime_type_for(const std::string& file_name) {
   static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"}, {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"}, {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"}, {".map", "application/json"},
-      {".webmanifest", "application/manifest+json"}, {".svg", "image/svg+xml"},
-      {".png", "image/png"}, {".jpg", "image/jpeg"}, {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"}, {".webp", "image/webp"}, {".ico", "image/x-icon"},
-      {".woff", "font/woff"}, {".woff2", "font/woff2"}, {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"}, {".wasm", "application/wasm"},
-      {".mp3", "audio/mpeg"}, {".wav", "audio/wav"}};
+      {".html", "text/html; charset=utf-8"},
+      {".js", "text/javascript; charset=utf-8"},
+      {".mjs", "text/javascript; charset=utf-8"},
+      {".css", "text/css; charset=utf-8"},
+      {".json", "application/json"},
+      {".map", "application/json"},
+      {".webmanifest", "application/manifest+json"},
+      {".svg", "image/svg+xml"},
+      {".png", "image/png"},
+      {".jpg", "image/jpeg"},
+      {".jpeg", "image/jpeg"},
+      {".gif", "image/gif"},
+      {".webp", "image/webp"},
+      {".ico", "image/x-icon"},
+      {".woff", "font/woff"},
+      {".woff2", "font/woff2"},
+      {".ttf", "font/ttf"},
+      {".txt", "text/plain; charset=utf-8"},
+      {".wasm", "application/wasm"},
+      {".mp3", "audio/mpeg"},
+      {".wav", "audio/wav"}};
   std::string ext = fs::path(file_name).extension().string();
   for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
   auto it = types.find(ext);
@@ -84,7 +96,8 @@ std::optional<PageAsset> load_page_asset(const std::string& raw_path,
   }
   if (!has_extension(*path)) tries.push_back("/index.html");
   for (const auto& candidate : tries) {
-    if (GBytes* bytes = lookup(candidate, folder)) return PageAsset{bytes, mime_type_for(candidate)};
+    if (GBytes* bytes = lookup(candidate, folder))
+      return PageAsset{bytes, mime_type_for(candidate)};
   }
   return std::nullopt;
 }

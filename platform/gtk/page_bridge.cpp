@@ -83,7 +83,9 @@ void on_folder_chosen(GtkNativeDialog* dialog, gint response, gpointer data) {
 
 }  // namespace
 
-const char* GtkAppWindow::bridge_script() { return kBridgeScript; }
+const char* GtkAppWindow::bridge_script() {
+  return kBridgeScript;
+}
 
 bool GtkAppWindow::showing_own_page() const {
   const char* uri = webkit_web_view_get_uri(view_);

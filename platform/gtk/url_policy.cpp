@@ -10,8 +10,7 @@ std::string url_origin(const std::string& url) {
   if (colon == std::string::npos || colon == 0) return "";
   std::string scheme = url.substr(0, colon);
   for (char c : scheme)
-    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.')
-      return "";
+    if (!std::isalnum(static_cast<unsigned char>(c)) && c != '+' && c != '-' && c != '.') return "";
   size_t start = colon + 3;
   size_t end = url.find_first_of("/?#", start);
   std::string authority = url.substr(start, end == std::string::npos ? end : end - start);

@@ -9,12 +9,12 @@ namespace ostrel::sidecar {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeSystem;
-using testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::FakeSystem;
 using ::testing::IsSupersetOf;
 using ::testing::Not;
+using testing::TempDir;
 
 struct Fixture {
   TempDir dir;
@@ -31,7 +31,8 @@ struct Fixture {
     testing::write_program(dir.path() / "app" / service_executable_name(name), "exec sleep 30");
   }
   void add_plist(const std::string& label) {
-    testing::write_file(system->home_path / "Library/LaunchAgents" / (label + ".plist"), "<plist/>");
+    testing::write_file(system->home_path / "Library/LaunchAgents" / (label + ".plist"),
+                        "<plist/>");
   }
 };
 
@@ -41,17 +42,15 @@ TEST(EnsureAll, NothingToStartJoinsBothErrors) {
   EXPECT_EQ(error,
             "No sidecar binary or project root for varnholt-service; "
             "No sidecar binary or project root for ostrel-service");
-  EXPECT_THAT(s.system->outs,
-              ElementsAre("[sidecar] Port 8765 free \u2014 starting varnholt",
-                          "[sidecar] LaunchAgent plist not found: " +
-                              (s.system->home_path /
-                               "Library/LaunchAgents/com.quillfen.varnholt.plist")
-                                  .string(),
-                          "[sidecar] ostrel-service not running \u2014 starting",
-                          "[sidecar] LaunchAgent plist not found: " +
-                              (s.system->home_path /
-                               "Library/LaunchAgents/com.quillfen.ostrel.plist")
-                                  .string()));
+  EXPECT_THAT(
+      s.system->outs,
+      ElementsAre(
+          "[sidecar] Port 8765 free \u2014 starting varnholt",
+          "[sidecar] LaunchAgent plist not found: " +
+              (s.system->home_path / "Library/LaunchAgents/com.quillfen.varnholt.plist").string(),
+          "[sidecar] ostrel-service not running \u2014 starting",
+          "[sidecar] LaunchAgent plist not found: " +
+              (s.system->home_path / "Library/LaunchAgents/com.quillfen.ostrel.plist").string()));
   EXPECT_THAT(s.system->errs,
               ElementsAre("[sidecar] varnholt ensure failed: No sidecar binary or project root "
                           "for varnholt-service",
@@ -64,10 +63,13 @@ TEST(EnsureAll, ServicesAlreadyUpAreLeftAlone) {
   s.add_program("varnholt-service");
   s.add_program("ostrel-service");
   s.system->on_port = [] { return true; };  // another program holds the port
-  s.system->on_run = [](const std::vector<std::string>& argv) { return argv[0] == "pgrep" ? 0 : 1; };
+  s.system->on_run = [](const std::vector<std::string>& argv) {
+    return argv[0] == "pgrep" ? 0 : 1;
+  };
   EXPECT_FALSE(s.manager->ensure_all());
-  EXPECT_THAT(s.system->outs, ElementsAre("[sidecar] Port 8765 already in use \u2014 varnholt is up",
-                                          "[sidecar] ostrel-service already running"));
+  EXPECT_THAT(s.system->outs,
+              ElementsAre("[sidecar] Port 8765 already in use \u2014 varnholt is up",
+                          "[sidecar] ostrel-service already running"));
   EXPECT_FALSE(s.manager->child_pid("varnholt-service"));
   EXPECT_FALSE(s.manager->child_pid("ostrel-service"));
 }
@@ -101,15 +103,15 @@ TEST(EnsureAll, LoadedRouterAgentIsKickstartedBeforeAnyChild) {
     return argv[0] == "launchctl" ? 0 : 1;  // loaded, but the process stays absent
   };
   EXPECT_FALSE(s.manager->ensure_all());
-  EXPECT_THAT(
-      s.system->outs,
-      ElementsAre("[sidecar] Port 8765 already in use \u2014 varnholt is up",
-                  "[sidecar] ostrel-service LaunchAgent loaded but process missing \u2014 "
-                  "kickstarting",
-                  "[sidecar] Kickstarted LaunchAgent com.quillfen.ostrel",
-                  "[sidecar] ostrel-service not running \u2014 starting",
-                  "[sidecar] ostrel-service ready via LaunchAgent"));
-  EXPECT_THAT(s.system->command_texts(), Contains("launchctl kickstart -k gui/501/com.quillfen.ostrel"));
+  EXPECT_THAT(s.system->outs,
+              ElementsAre("[sidecar] Port 8765 already in use \u2014 varnholt is up",
+                          "[sidecar] ostrel-service LaunchAgent loaded but process missing \u2014 "
+                          "kickstarting",
+                          "[sidecar] Kickstarted LaunchAgent com.quillfen.ostrel",
+                          "[sidecar] ostrel-service not running \u2014 starting",
+                          "[sidecar] ostrel-service ready via LaunchAgent"));
+  EXPECT_THAT(s.system->command_texts(),
+              Contains("launchctl kickstart -k gui/501/com.quillfen.ostrel"));
   EXPECT_FALSE(s.manager->child_pid("ostrel-service"));
 }
 
@@ -176,7 +178,8 @@ TEST(RestartSidecar, RouterAndUnknownNames) {
   s.system->on_run = [](const std::vector<std::string>&) { return 0; };
   EXPECT_FALSE(s.manager->restart_sidecar("ostrel-service"));
   EXPECT_FALSE(s.manager->child_pid("ostrel-service"));
-  EXPECT_THAT(s.system->command_texts(), Contains("launchctl kickstart -k gui/501/com.quillfen.ostrel"));
+  EXPECT_THAT(s.system->command_texts(),
+              Contains("launchctl kickstart -k gui/501/com.quillfen.ostrel"));
   EXPECT_THAT(s.system->outs, Not(Contains("[sidecar] ostrel-service started via local process")));
 }
 

@@ -82,9 +82,7 @@ class FakeSystem : public SidecarSystem {
   }
 
  private:
-  double elapsed_seconds_locked() const {
-    return std::chrono::duration<double>(elapsed_).count();
-  }
+  double elapsed_seconds_locked() const { return std::chrono::duration<double>(elapsed_).count(); }
   std::mutex mutex_;
   Clock::duration elapsed_{};
 };

@@ -8,9 +8,9 @@
 namespace ostrel::sidecar {
 namespace {
 
+using ::testing::ElementsAre;
 using testing::FakeSystem;
 using testing::TempDir;
-using ::testing::ElementsAre;
 
 struct AgentCase {
   const char* what;
@@ -24,18 +24,38 @@ struct AgentCase {
 TEST(LaunchAgent, RunsLaunchctlInOrderAndReportsTheOutcome) {
   const std::vector<AgentCase> cases = {
       {"loaded, no kickstart", 0, 1, 1, false, {"launchctl list L"}, "", true},
-      {"loaded, kickstart", 0, 1, 1, true,
-       {"launchctl list L", "launchctl kickstart -k gui/501/L"}, "[sidecar] Kickstarted LaunchAgent L",
+      {"loaded, kickstart",
+       0,
+       1,
+       1,
+       true,
+       {"launchctl list L", "launchctl kickstart -k gui/501/L"},
+       "[sidecar] Kickstarted LaunchAgent L",
        true},
-      {"bootstrap works", 1, 0, 1, false,
+      {"bootstrap works",
+       1,
+       0,
+       1,
+       false,
        {"launchctl list L", "launchctl bootstrap gui/501 PLIST"},
-       "[sidecar] Bootstrapped LaunchAgent L", true},
-      {"bootstrap fails, load works", 1, 5, 0, true,
+       "[sidecar] Bootstrapped LaunchAgent L",
+       true},
+      {"bootstrap fails, load works",
+       1,
+       5,
+       0,
+       true,
        {"launchctl list L", "launchctl bootstrap gui/501 PLIST", "launchctl load -w PLIST"},
-       "[sidecar] Loaded LaunchAgent L", true},
-      {"nothing works", 1, 5, -1, false,
+       "[sidecar] Loaded LaunchAgent L",
+       true},
+      {"nothing works",
+       1,
+       5,
+       -1,
+       false,
        {"launchctl list L", "launchctl bootstrap gui/501 PLIST", "launchctl load -w PLIST"},
-       "[sidecar] Failed to load LaunchAgent L", false},
+       "[sidecar] Failed to load LaunchAgent L",
+       false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);

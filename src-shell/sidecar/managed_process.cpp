@@ -6,7 +6,9 @@ namespace ostrel::sidecar {
 
 using namespace std::chrono_literals;
 
-bool ManagedProcess::is_running() { return child_ && !child_->try_wait(); }
+bool ManagedProcess::is_running() {
+  return child_ && !child_->try_wait();
+}
 
 std::optional<pid_t> ManagedProcess::pid() const {
   if (!child_) return std::nullopt;

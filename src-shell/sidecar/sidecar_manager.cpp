@@ -193,7 +193,9 @@ void SidecarManager::stop_all() {
   watcher_process_.stop();
 }
 
-bool SidecarManager::is_port_in_use() { return system_->port_open(kWatcherPort); }
+bool SidecarManager::is_port_in_use() {
+  return system_->port_open(kWatcherPort);
+}
 
 bool SidecarManager::router_process_found() {
   return process_name_running(*system_, std::string(kRouterName) + "-");

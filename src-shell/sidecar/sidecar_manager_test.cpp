@@ -12,11 +12,11 @@ namespace ostrel::sidecar {
 namespace {
 
 namespace fs = std::filesystem;
-using testing::FakeSystem;
-using testing::TempDir;
 using ::testing::Contains;
 using ::testing::ElementsAre;
+using testing::FakeSystem;
 using ::testing::HasSubstr;
+using testing::TempDir;
 
 std::shared_ptr<FakeSystem> fake(const fs::path& home) {
   auto system = std::make_shared<FakeSystem>();
@@ -40,9 +40,9 @@ TEST(SidecarManager, FindsTheExecutableUpToFourFoldersAbove) {
     bool found;
   };
   const std::vector<Case> cases = {
-      {"app", true},                  // beside the app
-      {"src-shell/x/y", true},        // R/src-shell is the fourth folder tested
-      {"src-shell/x/y/z/w", false},   // the fifth and last folder tested is R/src-shell/x
+      {"app", true},                 // beside the app
+      {"src-shell/x/y", true},       // R/src-shell is the fourth folder tested
+      {"src-shell/x/y/z/w", false},  // the fifth and last folder tested is R/src-shell/x
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.bin_dir);
@@ -52,15 +52,16 @@ TEST(SidecarManager, FindsTheExecutableUpToFourFoldersAbove) {
     fs::path bin_dir = root.path() / c.bin_dir;
     fs::create_directories(bin_dir);
     std::string exe = service_executable_name("ostrel-service");
-    fs::path program = std::string(c.bin_dir) == "app" ? bin_dir / exe
-                                                        : root.path() / "src-shell/bin" / exe;
+    fs::path program =
+        std::string(c.bin_dir) == "app" ? bin_dir / exe : root.path() / "src-shell/bin" / exe;
     testing::write_program(program, "exec sleep 30");
     manager.set_bin_dir(bin_dir);
 
     MaybeError error = manager.start_local_process("ostrel-service");
     if (c.found) {
       EXPECT_FALSE(error) << *error;
-      EXPECT_THAT(system->outs, Contains("[sidecar] Starting ostrel-service from " + program.string()));
+      EXPECT_THAT(system->outs,
+                  Contains("[sidecar] Starting ostrel-service from " + program.string()));
     } else {
       EXPECT_EQ(error, "No sidecar binary or project root for ostrel-service");
       EXPECT_FALSE(manager.child_pid("ostrel-service"));
@@ -76,9 +77,10 @@ TEST(SidecarManager, StartsTheDevelopmentTreesProgramFromTheProjectRoot) {
   testing::make_project_root(root.path());
   manager.set_bin_dir(root.path() / "elsewhere/a/b/c/d/e");
   manager.set_project_root(root.path());
-  EXPECT_EQ(manager.start_local_process("ostrel-service"),
-            "Script not found: " +
-                (root.path() / "src-shell/bin" / service_executable_name("ostrel-service")).string());
+  EXPECT_EQ(
+      manager.start_local_process("ostrel-service"),
+      "Script not found: " +
+          (root.path() / "src-shell/bin" / service_executable_name("ostrel-service")).string());
 
   fs::path out = root.path() / "cwd.txt";
   testing::write_program(root.path() / "src-shell/bin" / service_executable_name("ostrel-service"),
@@ -105,7 +107,8 @@ TEST(SidecarManager, ResolvesTheProjectRoot) {
   };
   const std::vector<Case> cases = {
       {"set root", r / "root", r / "nowhere", "", r / "root"},
-      {"set root that is no root falls through", r / "nowhere", r / "root/build/a/b", "", r / "root"},
+      {"set root that is no root falls through", r / "nowhere", r / "root/build/a/b", "",
+       r / "root"},
       {"bin folder's grandparent", std::nullopt, r / "root/x/bin", "", r / "root"},
       {"five levels up", std::nullopt, r / "root/a/b/c/d/e", "", r / "root"},
       {"six levels up is too far", std::nullopt, r / "root/a/b/c/d/e/f", "", std::nullopt},
@@ -150,9 +153,9 @@ TEST(SidecarManager, OnlyTheWatcherGetsTheDashboardFolder) {
     if (c.with_index) testing::write_file(dash / "index.html", "<html></html>");
     manager.set_dashboard_dir(dash);
     fs::path out = dir.path() / "env.txt";
-    testing::write_program(dir.path() / "app" / service_executable_name(c.name),
-                           "echo \"${OSTREL_DASHBOARD_DIR-unset}\" > " + out.string() +
-                               "; exec sleep 30");
+    testing::write_program(
+        dir.path() / "app" / service_executable_name(c.name),
+        "echo \"${OSTREL_DASHBOARD_DIR-unset}\" > " + out.string() + "; exec sleep 30");
     ASSERT_FALSE(manager.start_local_process(c.name));
     std::string expected = c.expected == "DASH" ? dash.string() : c.expected;
     EXPECT_EQ(wait_for_file(out), expected + "\n");
@@ -202,8 +205,8 @@ TEST(SidecarManager, StopEndsGracefullyOrKills) {
     ASSERT_FALSE(wait_for_file(ready).empty());  // the trap is in place
     pid_t pid = *manager.child_pid("ostrel-service");
     manager.stop_all();
-    EXPECT_THAT(system->outs, Contains("[sidecar] Stopping ostrel-service (pid: " +
-                                       std::to_string(pid) + ")"));
+    EXPECT_THAT(system->outs,
+                Contains("[sidecar] Stopping ostrel-service (pid: " + std::to_string(pid) + ")"));
     EXPECT_EQ(system->outs.back(), c.last_line);
     EXPECT_FALSE(manager.child_pid("ostrel-service"));
     EXPECT_NE(::kill(pid, 0), 0);  // gone and reaped

@@ -80,6 +80,8 @@ class RealSystem : public SidecarSystem {
 
 }  // namespace
 
-std::shared_ptr<SidecarSystem> make_real_system() { return std::make_shared<RealSystem>(); }
+std::shared_ptr<SidecarSystem> make_real_system() {
+  return std::make_shared<RealSystem>();
+}
 
 }  // namespace ostrel::sidecar

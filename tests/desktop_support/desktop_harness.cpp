@@ -79,8 +79,8 @@ XServer::XServer() {
     if (fs::exists(socket, ec) || fs::exists("/tmp/.X" + std::to_string(number) + "-lock", ec))
       continue;
     SpawnOptions options;
-    options.argv = {"Xvfb", ":" + std::to_string(number), "-screen", "0", "1600x1000x24",
-                    "-nolisten", "tcp"};
+    options.argv = {
+        "Xvfb", ":" + std::to_string(number), "-screen", "0", "1600x1000x24", "-nolisten", "tcp"};
     options.out = options.err = Stdio::null;
     std::string error;
     auto child = ChildProcess::start(options, &error);
@@ -211,16 +211,20 @@ bool DesktopApp::screenshot(const fs::path& png) {
 }
 
 bool DesktopApp::screenshot_when_painted(const fs::path& png) {
-  return wait_until([&] {
-    if (!screenshot(png)) return false;
-    // The window is centred: 1200x800 at 200,100 on the 1600x1000 screen; skip the menu bar.
-    ProcessResult r = x_command({"convert", png.string(), "-crop", "1200x740+200+150",
-                                 "-format", "%[fx:standard_deviation]", "info:"});
-    return r.ok() && std::strtod(r.out.c_str(), nullptr) > 0.01;
-  }, std::chrono::seconds(20));
+  return wait_until(
+      [&] {
+        if (!screenshot(png)) return false;
+        // The window is centred: 1200x800 at 200,100 on the 1600x1000 screen; skip the menu bar.
+        ProcessResult r = x_command({"convert", png.string(), "-crop", "1200x740+200+150",
+                                     "-format", "%[fx:standard_deviation]", "info:"});
+        return r.ok() && std::strtod(r.out.c_str(), nullptr) > 0.01;
+      },
+      std::chrono::seconds(20));
 }
 
-std::string DesktopApp::stdout_text() { return read_all(root_ / "stdout.txt"); }
+std::string DesktopApp::stdout_text() {
+  return read_all(root_ / "stdout.txt");
+}
 
 std::vector<std::string> DesktopApp::lines(const std::string& home_file) {
   std::vector<std::string> out;
