@@ -114,6 +114,18 @@ TEST_F(DesktopAppTest, WatcherAlreadyOnThePortIsNotStartedAgain) {
   watcher->terminate(5s);
 }
 
+TEST_F(DesktopAppTest, MissingWatcherIsReportedAndTheWindowStillShows) {
+  DesktopApp app(x_, root_.path());
+  app.remove_service("varnholt-service");
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(wait_until([&] { return app.visible_window().has_value(); }, 30s));
+  EXPECT_THAT(app.stderr_text(),
+              HasSubstr("[ostrel] Failed to ensure services: No sidecar binary or project root "
+                        "for varnholt-service\n"));
+  // The router is started all the same.
+  EXPECT_TRUE(wait_until([&] { return app.pids("router-pids").size() == 1; }));
+}
+
 TEST_F(DesktopAppTest, CloseHidesShortcutAndMenuReachThePage) {
   auto app = start_app();
   ASSERT_TRUE(wait_until([&] { return !app->page_messages("loaded").empty(); }));

@@ -222,6 +222,15 @@ bool DesktopApp::screenshot_when_painted(const fs::path& png) {
       std::chrono::seconds(20));
 }
 
+void DesktopApp::remove_service(const std::string& name) {
+  std::error_code ec;
+  fs::remove(app_dir_ / (name + "-" + target_triple()), ec);
+}
+
+std::string DesktopApp::stderr_text() {
+  return read_all(root_ / "stderr.txt");
+}
+
 std::string DesktopApp::stdout_text() {
   return read_all(root_ / "stdout.txt");
 }

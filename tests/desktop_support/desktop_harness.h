@@ -58,6 +58,9 @@ class DesktopApp {
   bool screenshot_when_painted(const fs::path& png);
   // Serve the page built into the app instead of the test page.
   void use_built_in_page() { built_in_page_ = true; }
+  // Removes a stand-in service from beside the app: it can then not be started.
+  void remove_service(const std::string& name);
+  std::string stderr_text();
 
   std::string stdout_text();
   std::vector<std::string> lines(const std::string& home_file);
