@@ -2,6 +2,7 @@
 // messages and the HTTP server, against the real program in a temporary home.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <sys/xattr.h>
 
 #include <string>
 #include <thread>
@@ -146,11 +147,13 @@ TEST_F(WatcherSpine, SettingsMessagesStoreTheirValuesAndRejectWrongTypes) {
   EXPECT_EQ(json_int(*saved, "max_depth", 0), 4);  // defaults are written with the first save
 }
 
-TEST_F(WatcherSpine, TagsAreSetOnlyForRegisteredRepositories) {
+TEST_F(WatcherSpine, TagsAndColoursOnlyForRepositories) {
+  fs::path repo = home_.write("Projects/app/CLAUDE.md", "# app\n").parent_path();
   start();
   WsClient client;
   connect(client);
-  for (const std::string& path : std::vector<std::string>{"/", home_.path().string(), "/etc"}) {
+  for (const std::string& path : std::vector<std::string>{
+           "/", home_.path().string(), "/etc", (home_.path() / "Projects").string(), ""}) {
     ASSERT_TRUE(client.send_json(
         {{"type", "set_project_tags"}, {"project_path", path}, {"tags", {"Work"}}}));
     auto reply = client.receive_type("set_project_tags_result");
@@ -161,8 +164,28 @@ TEST_F(WatcherSpine, TagsAreSetOnlyForRegisteredRepositories) {
     ASSERT_TRUE(client.send_json({{"type", "detect_project_colours"}, {"project_path", path}}));
     auto colours = client.receive_type("detect_project_colours_result");
     ASSERT_TRUE(colours) << path;
+    EXPECT_FALSE(json_bool(*colours, "success", true)) << path;
     EXPECT_EQ((*colours)["colours"], ojson::array()) << path;
   }
+  EXPECT_FALSE(getxattr(home_.path().c_str(), "user.xdg.tags", nullptr, 0) > 0);
+
+  // A repository below a watch root, in a form with ".." in it.
+  std::string roundabout = (home_.path() / "Projects" / "app" / ".." / "app").string();
+  ASSERT_TRUE(client.send_json(
+      {{"type", "set_project_tags"}, {"project_path", roundabout}, {"tags", {"Work", "Docker"}}}));
+  auto reply = client.receive_type("set_project_tags_result");
+  ASSERT_TRUE(reply);
+  EXPECT_TRUE(json_bool(*reply, "success", false)) << service_->log();
+  EXPECT_EQ((*reply)["tags"], ojson::array({"Work", "Docker"}));
+  char tags[256] = {};
+  ASSERT_GT(getxattr(repo.c_str(), "user.xdg.tags", tags, sizeof tags - 1), 0);
+  EXPECT_NE(std::string(tags).find("Docker"), std::string::npos) << tags;
+
+  ASSERT_TRUE(client.send_json({{"type", "detect_project_colours"}, {"project_path", roundabout}}));
+  auto colours = client.receive_type("detect_project_colours_result");
+  ASSERT_TRUE(colours);
+  EXPECT_TRUE(json_bool(*colours, "success", false));
+  EXPECT_TRUE((*colours)["colours"].is_array());
 }
 
 TEST_F(WatcherSpine, TwoRescansHalfASecondApartGiveOneUpdate) {

@@ -9,6 +9,8 @@
 #include "core/paths.h"
 #include "core/task_files.h"
 #include "platform/finder_tags.h"
+#include "watcher/project_detector/colours.h"
+#include "watcher/project_detector/repository.h"
 #include "watcher/varnholt_service.h"
 
 namespace ostrel {
@@ -17,9 +19,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// A project folder a client may act on: a repository of the registry, compared in canonical form
-// (registry keys are kept as discovery found them). Never "/" or a stranger's folder.
-std::optional<fs::path> registered_repository(VarnholtService& service, const std::string& path) {
+// A project folder a client may act on, compared in canonical form (registry keys are kept as
+// discovery found them): a repository of the registry, or a folder below a watch root that passes
+// the repository test (a project created a moment ago is not registered yet). Never "/" or a
+// stranger's folder.
+std::optional<fs::path> project_folder(VarnholtService& service, const std::string& path) {
   if (path.empty()) return std::nullopt;
   fs::path wanted = canonical_form(path);
   RegistryPtr registry = service.projects();
@@ -27,6 +31,12 @@ std::optional<fs::path> registered_repository(VarnholtService& service, const st
     if (canonical_form(it.key()) == wanted) return wanted;
     std::string resolved = json_string(it.value(), "path");
     if (!resolved.empty() && canonical_form(resolved) == wanted) return wanted;
+  }
+  for (const auto& root : service.watch_dirs()) {
+    fs::path canonical_root = canonical_form(root);
+    if (wanted != canonical_root && path_within(wanted, canonical_root) &&
+        is_repo_directory(wanted))
+      return wanted;
   }
   return std::nullopt;
 }
@@ -57,7 +67,7 @@ HandlerResult handle_set_project_tags(const ojson& request, RequestContext& ctx)
     reply["error"] = "tags must be a list of texts";
     return HandlerResult::of(std::move(reply));
   }
-  auto folder = registered_repository(ctx.service, project_path);
+  auto folder = project_folder(ctx.service, project_path);
   if (!folder) {
     reply["success"] = false;
     reply["error"] = "Not a known project: " + project_path;
@@ -75,16 +85,14 @@ HandlerResult handle_detect_project_colours(const ojson& request, RequestContext
   std::string project_path = json_string(request, "project_path");
   ojson reply = make_reply("detect_project_colours_result");
   reply["project_path"] = project_path;
-  auto folder = registered_repository(ctx.service, project_path);
+  auto folder = project_folder(ctx.service, project_path);
   if (!folder) {
     reply["colours"] = ojson::array();
     reply["success"] = false;
     reply["error"] = "Not a known project: " + project_path;
     return HandlerResult::of(std::move(reply));
   }
-  // Colour detection comes with the project detector (watcher/project_detector); until it is
-  // wired here the list is empty.
-  reply["colours"] = ojson::array();
+  reply["colours"] = text_list(detect_project_colours(*folder));
   reply["success"] = true;
   return HandlerResult::of(std::move(reply));
 }
@@ -117,7 +125,7 @@ HandlerResult handle_reorganise_inbox(const ojson& request, RequestContext& ctx)
   std::string mode = json_string(request, "mode");
   ojson reply = make_reply("reorganise_inbox_result");
   reply["project_path"] = project_path;
-  auto folder = registered_repository(ctx.service, project_path);
+  auto folder = project_folder(ctx.service, project_path);
   if (!folder) {
     reply["moved"] = 0;
     reply["errors"] = ojson::array({"Not a known project: " + project_path});
