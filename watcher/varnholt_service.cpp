@@ -16,6 +16,7 @@
 #include "core/time_text.h"
 #include "watcher/core_messages.h"
 #include "watcher/http_static.h"
+#include "watcher/operations/item_operations.h"
 #include "watcher/server.h"
 
 namespace ostrel {
@@ -30,6 +31,7 @@ constexpr std::size_t kWorkerThreads = 4;
 // Every module's handlers, snapshot sources and scan steps are plugged in here, once.
 void install_extensions(VarnholtService& service) {
   register_core_messages(service.dispatcher());
+  register_item_operations(service.dispatcher());
 }
 
 fs::path history_file_for(const ServiceConfig& config) {
