@@ -41,6 +41,7 @@ struct RouterFallbacks {
 };
 
 // Builds the fallbacks the configuration asks for, logging which ones can be used.
-RouterFallbacks make_router_fallbacks(const ojson& config, const std::filesystem::path& filters_path);
+RouterFallbacks make_router_fallbacks(const ojson& config,
+                                      const std::filesystem::path& filters_path);
 
 }  // namespace ostrel

@@ -105,7 +105,8 @@ FrontMatter read_front_matter(std::string_view content) {
   while (pos != std::string_view::npos) {
     size_t start = pos + 1;
     size_t end = content.find('\n', start);
-    std::string_view line = content.substr(start, end == std::string_view::npos ? end : end - start);
+    std::string_view line =
+        content.substr(start, end == std::string_view::npos ? end : end - start);
     size_t a = line.find_first_not_of(" \t\r\f\v");
     size_t b = line.find_last_not_of(" \t\r\f\v");
     if (a != std::string_view::npos && line.substr(a, b - a + 1) == "---") {
@@ -132,6 +133,8 @@ FrontMatter read_front_matter(std::string_view content) {
   return out;
 }
 
-fs::path default_filters_path() { return home_dir() / ".claude" / "inbox-filters.yaml"; }
+fs::path default_filters_path() {
+  return home_dir() / ".claude" / "inbox-filters.yaml";
+}
 
 }  // namespace ostrel

@@ -14,15 +14,15 @@ namespace fs = std::filesystem;
 
 // One rule as written. Keys of the wrong YAML type read as absent.
 struct FilterRule {
-  std::string match;                       // "patterns", "filename", "content", "frontmatter" or ""
-  std::vector<std::string> patterns;       // keywords (patterns rules; any rule may carry them)
-  std::string pattern;                     // wildcard (filename rules)
-  std::string contains;                    // one keyword (content rules)
-  std::vector<std::string> contains_any;   // several keywords (content rules)
-  std::string field;                       // front matter key (frontmatter rules)
-  std::string target;                      // project name, or "_from_field"
-  bool has_patterns = false;               // the rule has a `patterns` list (possibly empty)
-  bool has_pattern = false;                // the rule has a `pattern` text
+  std::string match;                      // "patterns", "filename", "content", "frontmatter" or ""
+  std::vector<std::string> patterns;      // keywords (patterns rules; any rule may carry them)
+  std::string pattern;                    // wildcard (filename rules)
+  std::string contains;                   // one keyword (content rules)
+  std::vector<std::string> contains_any;  // several keywords (content rules)
+  std::string field;                      // front matter key (frontmatter rules)
+  std::string target;                     // project name, or "_from_field"
+  bool has_patterns = false;              // the rule has a `patterns` list (possibly empty)
+  bool has_pattern = false;               // the rule has a `pattern` text
 };
 
 struct FilterSet {

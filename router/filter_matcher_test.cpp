@@ -13,12 +13,12 @@ TEST(NormaliseWhitespace, FoldsCompatibilityFormsAndUnicodeSpaces) {
     const char* out;
   } cases[] = {
       {"  a \t\n b  ", "a b"},
-      {"a\u00a0b", "a b"},                  // no-break space
-      {"a\u2003\u3000b", "a b"},            // em space, ideographic space
-      {"a\u2028b", "a b"},                  // line separator
+      {"a\u00a0b", "a b"},                   // no-break space
+      {"a\u2003\u3000b", "a b"},             // em space, ideographic space
+      {"a\u2028b", "a b"},                   // line separator
       {"\uff21\uff23\uff2d\uff25", "ACME"},  // full-width letters
-      {"\ufb01le", "file"},                 // ligature
-      {"e\u0301", "\u00e9"},                // composed
+      {"\ufb01le", "file"},                  // ligature
+      {"e\u0301", "\u00e9"},                 // composed
       {"", ""},
       {" \u00a0 ", ""},
   };
@@ -70,12 +70,12 @@ project_paths:
   } cases[] = {
       {"call-ACME.md", "", "acme"},
       {"call.md", "Ring Acme about it", "acme"},
-      {"\uff21\uff23\uff2d\uff25.md", "", "acme"},   // full-width name
-      {"side\u00a0project.md", "", "side"},          // no-break space in the name
+      {"\uff21\uff23\uff2d\uff25.md", "", "acme"},  // full-width name
+      {"side\u00a0project.md", "", "side"},         // no-break space in the name
       {"notes.md", "the Side   Project plan", "side"},
-      {"x-42.md", "", "side"},                       // a number pattern reads as its text
-      {"invoice.md", "", std::nullopt},              // content rules are the watcher's
-      {"plain.md", "nothing here", std::nullopt},    // wildcard rules too
+      {"x-42.md", "", "side"},                     // a number pattern reads as its text
+      {"invoice.md", "", std::nullopt},            // content rules are the watcher's
+      {"plain.md", "nothing here", std::nullopt},  // wildcard rules too
   };
   for (const auto& c : cases) EXPECT_EQ(m.match(c.name, c.content), c.target) << c.name;
   EXPECT_EQ(m.get_project_path("acme"), "/p/acme");
@@ -107,24 +107,24 @@ filters:
     const char* target;
   } cases[] = {
       {"---\nproject: acme\n---\nbody", "acme"},
-      {"---\nproject: ''\n---\n", "fallback"},              // empty value: next rule
-      {"---\nproject:\nurgent:\n---\n", "triage"},          // presence alone for a fixed target
-      {"---\nurgent: null\n  ---  \nbody", "triage"},       // closing line with blanks
+      {"---\nproject: ''\n---\n", "fallback"},         // empty value: next rule
+      {"---\nproject:\nurgent:\n---\n", "triage"},     // presence alone for a fixed target
+      {"---\nurgent: null\n  ---  \nbody", "triage"},  // closing line with blanks
       {"---\nproject: acme\nno closing line", "fallback"},
       {"---\n[not, a, mapping]\n---\n", "fallback"},
-      {"---\nproject: [a, b]\n---\n", "fallback"},          // a list names no project
-      {"text\n---\nproject: acme\n---\n", "fallback"},      // not at the start
-      {"---\nkey: : :\n---\n", "fallback"},                 // unparsable
+      {"---\nproject: [a, b]\n---\n", "fallback"},      // a list names no project
+      {"text\n---\nproject: acme\n---\n", "fallback"},  // not at the start
+      {"---\nkey: : :\n---\n", "fallback"},             // unparsable
   };
   for (const auto& c : cases) EXPECT_EQ(m.match("note.md", c.content), c.target) << c.content;
 }
 
 TEST_F(FilterMatcherTest, UnusableFilesLeaveNoRules) {
   const char* broken[] = {
-      "",                                        // empty document
+      "",  // empty document
       "# only a comment\n",
-      "- a\n- b\n",                              // top level is a list
-      "filters:\nproject_paths:\n  a: /a\n",     // filters with no value
+      "- a\n- b\n",                           // top level is a list
+      "filters:\nproject_paths:\n  a: /a\n",  // filters with no value
       "filters: [{target: a, patterns: [a]}]\nproject_paths:\n",
       "filters: {target: a}\n",
       "filters: [unclosed\n",

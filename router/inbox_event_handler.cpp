@@ -19,11 +19,20 @@ InboxEventHandler::~InboxEventHandler() {
 
 void InboxEventHandler::on_event(const FileEvent& event) {
   switch (event.kind) {
-    case FileEventKind::created: on_created(event); break;
-    case FileEventKind::modified: on_modified(event); break;
-    case FileEventKind::moved: on_moved(event); break;
-    case FileEventKind::overflow: restart_timer(); break;  // anything may have changed
-    case FileEventKind::deleted: break;
+    case FileEventKind::created:
+      on_created(event);
+      break;
+    case FileEventKind::modified:
+      on_modified(event);
+      break;
+    case FileEventKind::moved:
+      on_moved(event);
+      break;
+    case FileEventKind::overflow:
+      restart_timer();
+      break;  // anything may have changed
+    case FileEventKind::deleted:
+      break;
   }
 }
 

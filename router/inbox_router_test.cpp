@@ -43,13 +43,17 @@ class InboxRouterTest : public ::testing::Test {
     inbox_ = root_ / "inbox";
     fs::create_directories(inbox_);
     fs::create_directories(root_ / "acme");
-    write(root_ / "filters.yaml", "filters:\n"
-                                  "  - target: acme\n    patterns: [acme]\n"
-                                  "  - target: ghost\n    patterns: [ghost]\n"
-                                  "  - target: gone\n    patterns: [gone]\n"
-                                  "project_paths:\n"
-                                  "  acme: " + (root_ / "acme").string() + "\n"
-                                  "  gone: " + (root_ / "nowhere").string() + "\n");
+    write(root_ / "filters.yaml",
+          "filters:\n"
+          "  - target: acme\n    patterns: [acme]\n"
+          "  - target: ghost\n    patterns: [ghost]\n"
+          "  - target: gone\n    patterns: [gone]\n"
+          "project_paths:\n"
+          "  acme: " +
+              (root_ / "acme").string() +
+              "\n"
+              "  gone: " +
+              (root_ / "nowhere").string() + "\n");
   }
   void TearDown() override { fs::remove_all(root_); }
 
@@ -177,6 +181,31 @@ TEST_F(InboxRouterTest, DisabledOrMissingInboxDoesNothing) {
   EXPECT_EQ(r->route_files().moved, 1);
 }
 
+TEST_F(InboxRouterTest, MoveAcrossFileSystemsLeavesOneWholeCopy) {
+  char tmpl[] = "/dev/shm/inbox-router-XXXXXX";
+  if (!mkdtemp(tmpl)) GTEST_SKIP() << "no second file system at /dev/shm";
+  fs::path other = tmpl;
+  struct stat a {
+  }, b{};
+  stat(other.c_str(), &a);
+  stat(root_.c_str(), &b);
+  if (a.st_dev == b.st_dev) {
+    fs::remove_all(other);
+    GTEST_SKIP() << "/dev/shm is on the same file system";
+  }
+  inbox_ = other;
+  std::string body(1 << 20, 'x');
+  write(inbox_ / "acme-big.md", body);
+  FileRouteResult r = router()->route_files();
+  EXPECT_EQ(r.moved, 1);
+  EXPECT_FALSE(fs::exists(inbox_ / "acme-big.md"));
+  EXPECT_EQ(read(acme_in() / "acme-big.md"), body);
+  int entries = 0;
+  for (const auto& e : fs::directory_iterator(acme_in())) entries += e.is_regular_file();
+  EXPECT_EQ(entries, 1);  // no temporary copy left beside it
+  fs::remove_all(other);
+}
+
 TEST_F(InboxRouterTest, ProjectInboxThatIsAFileIsAnError) {
   write(root_ / "acme" / ".in", "a file where the folder should be");
   write(inbox_ / "acme.md", "x");
@@ -189,8 +218,9 @@ TEST_F(InboxRouterTest, ProjectInboxThatIsThePrimaryInboxIsSkipped) {
   fs::path home = root_ / "dropbox";
   fs::create_directories(home / ".in");
   inbox_ = home / ".in";
-  write(root_ / "filters.yaml",
-        "filters: [{target: self, patterns: [md]}]\nproject_paths: {self: " + home.string() + "}\n");
+  write(
+      root_ / "filters.yaml",
+      "filters: [{target: self, patterns: [md]}]\nproject_paths: {self: " + home.string() + "}\n");
   write(inbox_ / "note.md", "x");
   FileRouteResult r = router()->route_files();
   EXPECT_EQ(r.skipped, 1);

@@ -33,7 +33,9 @@ void install_handlers() {
   for (int signum : {SIGUSR1, SIGHUP, SIGINT}) sigaction(signum, &action, nullptr);
 }
 
-bool routing_paused() { return entry_exists(home_dir() / ".ostrel-pause-inbox-routing"); }
+bool routing_paused() {
+  return entry_exists(home_dir() / ".ostrel-pause-inbox-routing");
+}
 
 }  // namespace
 
@@ -47,17 +49,24 @@ OstrelService::~OstrelService() {
   if (g_service == this) g_service = nullptr;
 }
 
-ojson OstrelService::load_config() { return load_router_config(config_path_); }
+ojson OstrelService::load_config() {
+  return load_router_config(config_path_);
+}
 
 void OstrelService::signal_handler(int signum) {
   switch (signum) {
-    case SIGUSR1: sync_requested_ = true; break;
-    case SIGHUP: reload_filters_requested_ = true; break;
+    case SIGUSR1:
+      sync_requested_ = true;
+      break;
+    case SIGHUP:
+      reload_filters_requested_ = true;
+      break;
     case SIGINT:
       stopped_by_user_ = true;
       running_ = false;
       break;
-    default: break;
+    default:
+      break;
   }
 }
 

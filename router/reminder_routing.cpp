@@ -162,8 +162,9 @@ void InboxRouter::route_one_reminder(const Reminder& reminder, ReminderRouteResu
     ++result.errors;
     return;
   }
-  PlacedOutcome placed = create_file_free_name(inbox.folder, reminder_file_name(title),
-                                               reminder_task_text(reminder), ClashStyle::time_of_day);
+  PlacedOutcome placed =
+      create_file_free_name(inbox.folder, reminder_file_name(title), reminder_task_text(reminder),
+                            ClashStyle::time_of_day);
   if (!placed.ok) {
     log_error("Error routing reminder: " + placed.error);
     ++result.errors;

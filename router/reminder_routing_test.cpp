@@ -15,7 +15,7 @@ TEST(ReminderFileName, SlugWithWordBoundaryCut) {
       {"Call the bank about the mortgage", "call-the-bank-about-the-mortgage.md"},
       {"  Re: Q3 -- budget!! ", "re-q3-budget.md"},
       {"\u65e5\u672c \u2605", "untitled.md"},  // no ASCII letters or digits
-      {"\u00c9t\u00e9", "t.md"},                // accented letters count as other
+      {"\u00c9t\u00e9", "t.md"},               // accented letters count as other
       {"", "untitled.md"},
       {"Caf\u00e9 menu", "caf-menu.md"},
       {std::string(120, 'a'), std::string(100, 'a') + ".md"},  // no hyphen: all 100 stay
@@ -45,7 +45,8 @@ class FixedClassifier : public ProjectClassifier {
  public:
   std::optional<ClassifierAnswer> classify_project(std::string_view title,
                                                    std::string_view) override {
-    if (title == "Sort the garage") return ClassifierAnswer{"acme", "suggest", "maybe", 0, "ollama"};
+    if (title == "Sort the garage")
+      return ClassifierAnswer{"acme", "suggest", "maybe", 0, "ollama"};
     if (title == "Fix the build") return ClassifierAnswer{"acme", "auto", "code", 0, "ollama"};
     return std::nullopt;
   }

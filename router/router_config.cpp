@@ -16,10 +16,14 @@ ojson default_router_config() {
       {"enabled", true}, {"auto_route_threshold", 0.55}, {"suggest_threshold", 0.35}};
   config["output_folder"] = (home_dir() / "Desktop").string();
   config["filename"] = "reminders.md";
-  config["import_rules"] = {{"priority", true},       {"flag", true},
-                            {"tags", true},           {"url", true},
-                            {"due_date", false},      {"time_alert", false},
-                            {"location_alert", false}, {"recurring", false},
+  config["import_rules"] = {{"priority", true},
+                            {"flag", true},
+                            {"tags", true},
+                            {"url", true},
+                            {"due_date", false},
+                            {"time_alert", false},
+                            {"location_alert", false},
+                            {"recurring", false},
                             {"urgent", false}};
   return config;
 }
@@ -28,15 +32,18 @@ ojson load_router_config(const fs::path& path) {
   ojson defaults = default_router_config();
   JsonFileRead read = read_json_file(path);
   if (read.missing) return defaults;
-  if (!read.value) {
-    log_error("Error loading config: " + read.error + ", using defaults");
+  if (!read.value || !read.value->is_object()) {
+    std::string error = read.value ? "the file does not hold a JSON object" : read.error;
+    log_error("Error loading config: " + error + ", using defaults");
     return defaults;
   }
   log_info("Loaded configuration from " + path.string());
   return merge_config(defaults, *read.value);
 }
 
-fs::path default_router_config_path() { return home_dir() / ".ostrel-config.json"; }
+fs::path default_router_config_path() {
+  return home_dir() / ".ostrel-config.json";
+}
 
 fs::path expand_user(const std::string& text) {
   if (text == "~") return home_dir();

@@ -1,27 +1,24 @@
 // Black-box tests of ostrel-service: the real program in a temporary home, driven by files and
 // signals, observed through its log and the folders it moves notes into.
-#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-#include <chrono>
 #include <filesystem>
 #include <fstream>
-#include <functional>
+#include <memory>
 #include <regex>
 #include <string>
-#include <thread>
 #include <vector>
 
-extern char** environ;
+#include "tests/support/blackbox.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using namespace std::chrono_literals;
+using ostrel::test::RunningProgram;
+using ostrel::test::TempHome;
+using ostrel::test::wait_until;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
@@ -33,116 +30,75 @@ void write_file(const fs::path& p, const std::string& text) {
   std::ofstream(p) << text;
 }
 
-bool wait_for(const std::function<bool()>& condition, std::chrono::seconds limit = 20s) {
-  auto end = std::chrono::steady_clock::now() + limit;
-  while (std::chrono::steady_clock::now() < end) {
-    if (condition()) return true;
-    std::this_thread::sleep_for(50ms);
-  }
-  return condition();
-}
-
 class RouterServiceTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/router-service-XXXXXX";
-    root_ = mkdtemp(tmpl);
-    home_ = root_ / "home";
-    inbox_ = home_ / "Dropbox" / ".in";
+    inbox_ = home() / "Dropbox" / ".in";
     fs::create_directories(inbox_);
-    fs::create_directories(root_ / "projects" / "acme");
-    fs::create_directories(root_ / "projects" / "beta");
+    fs::create_directories(projects() / "acme");
+    fs::create_directories(projects() / "beta");
     write_filters("acme");
   }
 
-  void TearDown() override {
-    if (pid_ > 0) {
-      kill(pid_, SIGKILL);
-      waitpid(pid_, nullptr, 0);
-    }
-    fs::remove_all(root_);
-  }
+  fs::path home() const { return home_.path(); }
+  fs::path projects() const { return home() / "projects"; }
 
   // Rules: notes naming `acme_words` go to acme; front matter `project` names the project.
   void write_filters(const std::string& acme_words) {
-    write_file(home_ / ".claude" / "inbox-filters.yaml",
+    write_file(home() / ".claude" / "inbox-filters.yaml",
                "filters:\n"
                "  - match: frontmatter\n    field: project\n    target: _from_field\n"
                "  - target: acme\n    patterns: [" + acme_words + "]\n"
                "  - target: ghost\n    patterns: [ghost]\n"
                "project_paths:\n"
-               "  acme: " + (root_ / "projects" / "acme").string() + "\n"
-               "  beta: " + (root_ / "projects" / "beta").string() + "\n");
+               "  acme: " + (projects() / "acme").string() + "\n"
+               "  beta: " + (projects() / "beta").string() + "\n");
   }
 
   void start() {
-    std::string log = (home_ / "ostrel.log").string();
-    std::vector<std::string> env_text;
-    for (char** e = environ; *e; ++e) {
-      if (std::string(*e).rfind("HOME=", 0) != 0) env_text.emplace_back(*e);
-    }
-    env_text.push_back("HOME=" + home_.string());
-    std::vector<char*> env;
-    for (auto& s : env_text) env.push_back(s.data());
-    env.push_back(nullptr);
-    pid_ = fork();
-    ASSERT_GE(pid_, 0);
-    if (pid_ == 0) {
-      int fd = open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0644);
-      dup2(fd, STDERR_FILENO);
-      int null = open("/dev/null", O_RDWR);
-      dup2(null, STDIN_FILENO);
-      dup2(null, STDOUT_FILENO);
-      char* argv[] = {const_cast<char*>(OSTREL_SERVICE_EXE), nullptr};
-      execve(OSTREL_SERVICE_EXE, argv, env.data());
-      _exit(127);
-    }
+    service_ = RunningProgram::start(ostrel::test::built_program("router/ostrel-service"), home_);
+    ASSERT_TRUE(service_);
   }
 
   // Starts the service and waits until its first pass has run.
   void start_and_settle() {
     write_file(inbox_ / "seed-acme.md", "seed");
     start();
-    ASSERT_TRUE(wait_for([&] { return fs::exists(acme_in() / "seed-acme.md"); })) << log();
+    ASSERT_TRUE(wait_until([&] { return fs::exists(acme_in() / "seed-acme.md"); })) << log();
   }
 
   // Sends SIGINT and waits for the orderly end.
   void stop() {
-    ASSERT_GT(pid_, 0);
-    kill(pid_, SIGINT);
-    int status = 0;
-    waitpid(pid_, &status, 0);
-    pid_ = -1;
-    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    service_->signal(SIGINT);
+    EXPECT_EQ(service_->wait_exit(), 0) << log();
     EXPECT_EQ(log_count("Service stopped by user"), 1) << log();
   }
 
-  std::string log() const { return read_file(home_ / "ostrel.log"); }
+  void signal(int sig) { service_->signal(sig); }
+  std::string log() const { return service_ ? service_->log() : std::string(); }
   int log_count(const std::string& text) const {
-    std::string all = log();
-    int n = 0;
-    for (size_t pos = all.find(text); pos != std::string::npos; pos = all.find(text, pos + 1)) ++n;
-    return n;
+    return static_cast<int>(service_->log_count(text));
   }
   bool wait_log(const std::string& text, int count = 1) {
-    return wait_for([&] { return log_count(text) >= count; });
+    return wait_until([&] { return log_count(text) >= count; });
   }
 
   // Sends SIGUSR1 and returns once the pass it asked for has finished: the loop logs the next
   // signal only after the previous pass returned.
   void route_now_and_wait() {
     int seen = log_count("Received sync signal (SIGUSR1)");
-    kill(pid_, SIGUSR1);
+    signal(SIGUSR1);
     ASSERT_TRUE(wait_log("Received sync signal (SIGUSR1)", seen + 1)) << log();
-    kill(pid_, SIGUSR1);
+    signal(SIGUSR1);
     ASSERT_TRUE(wait_log("Received sync signal (SIGUSR1)", seen + 2)) << log();
   }
 
-  fs::path acme_in() const { return root_ / "projects" / "acme" / ".in"; }
-  fs::path beta_in() const { return root_ / "projects" / "beta" / ".in"; }
+  fs::path acme_in() const { return projects() / "acme" / ".in"; }
+  fs::path beta_in() const { return projects() / "beta" / ".in"; }
 
-  fs::path root_, home_, inbox_;
-  pid_t pid_ = -1;
+  TempHome home_;
+  fs::path inbox_;
+  std::unique_ptr<RunningProgram> service_;
 };
 
 TEST_F(RouterServiceTest, DroppedNotesAreRoutedByNameContentAndFrontMatter) {
@@ -155,7 +111,7 @@ TEST_F(RouterServiceTest, DroppedNotesAreRoutedByNameContentAndFrontMatter) {
   write_file(inbox_ / "haunted-ghost.md", "a target without a project path");
   write_file(inbox_ / "unrelated.md", "nothing to match");
 
-  ASSERT_TRUE(wait_for([&] {
+  ASSERT_TRUE(wait_until([&] {
     return fs::exists(acme_in() / "call-ACME.md") && fs::exists(acme_in() / "meeting.md") &&
            fs::exists(beta_in() / "plan.md");
   })) << log();
@@ -165,7 +121,7 @@ TEST_F(RouterServiceTest, DroppedNotesAreRoutedByNameContentAndFrontMatter) {
   for (const char* stays : {"escape.md", "haunted-ghost.md", "unrelated.md"}) {
     EXPECT_TRUE(fs::exists(inbox_ / stays)) << stays;
   }
-  EXPECT_FALSE(fs::exists(root_ / "outside"));
+  EXPECT_FALSE(fs::exists(home() / "outside"));
   EXPECT_TRUE(wait_log("Routed 'call-ACME.md' to " + (acme_in() / "call-ACME.md").string()));
   stop();
 }
@@ -189,7 +145,7 @@ TEST_F(RouterServiceTest, NameClashKeepsTheOldFile) {
   write_file(acme_in() / "acme.md", "old");
   start_and_settle();
   write_file(inbox_ / "acme.md", "new");
-  ASSERT_TRUE(wait_for([&] { return !fs::exists(inbox_ / "acme.md"); })) << log();
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(inbox_ / "acme.md"); })) << log();
   EXPECT_EQ(read_file(acme_in() / "acme.md"), "old");
   std::regex stamped("acme-\\d{6}\\.md");
   int found = 0;
@@ -204,7 +160,7 @@ TEST_F(RouterServiceTest, NameClashKeepsTheOldFile) {
 }
 
 TEST_F(RouterServiceTest, PauseMarkerHoldsEveryPass) {
-  fs::path marker = home_ / ".ostrel-pause-inbox-routing";
+  fs::path marker = home() / ".ostrel-pause-inbox-routing";
   write_file(marker, "");
   start();
   ASSERT_TRUE(wait_log("Watching inbox directory for changes")) << log();
@@ -214,15 +170,15 @@ TEST_F(RouterServiceTest, PauseMarkerHoldsEveryPass) {
   EXPECT_TRUE(fs::exists(inbox_ / "acme.md"));
 
   fs::remove(marker);
-  kill(pid_, SIGUSR1);
-  EXPECT_TRUE(wait_for([&] { return fs::exists(acme_in() / "acme.md"); })) << log();
+  signal(SIGUSR1);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(acme_in() / "acme.md"); })) << log();
   stop();
 }
 
 TEST_F(RouterServiceTest, ReloadAfterBrokenEditUsesTheFixedRules) {
   start_and_settle();
-  write_file(home_ / ".claude" / "inbox-filters.yaml", "filters: [unclosed\n");
-  kill(pid_, SIGHUP);
+  write_file(home() / ".claude" / "inbox-filters.yaml", "filters: [unclosed\n");
+  signal(SIGHUP);
   ASSERT_TRUE(wait_log("Error loading filters: ")) << log();
   ASSERT_TRUE(wait_log("Reloaded inbox routing filters")) << log();
   write_file(inbox_ / "acme-note.md", "x");
@@ -231,10 +187,10 @@ TEST_F(RouterServiceTest, ReloadAfterBrokenEditUsesTheFixedRules) {
   EXPECT_TRUE(fs::exists(inbox_ / "acme-note.md")) << "no rules while the file is broken";
 
   write_filters("acme, zeta");
-  kill(pid_, SIGHUP);
+  signal(SIGHUP);
   ASSERT_TRUE(wait_log("Reloaded inbox routing filters", 2)) << log();
-  kill(pid_, SIGUSR1);
-  EXPECT_TRUE(wait_for([&] {
+  signal(SIGUSR1);
+  EXPECT_TRUE(wait_until([&] {
     return fs::exists(acme_in() / "acme-note.md") && fs::exists(acme_in() / "zeta-note.md");
   })) << log();
   stop();
@@ -245,41 +201,38 @@ TEST_F(RouterServiceTest, InboxCreatedAfterStartIsRoutedOnRequest) {
   start();
   ASSERT_TRUE(wait_log("Inbox directory does not exist: " + inbox_.string())) << log();
   write_file(inbox_ / "acme.md", "late");
-  kill(pid_, SIGUSR1);
-  EXPECT_TRUE(wait_for([&] { return fs::exists(acme_in() / "acme.md"); })) << log();
+  signal(SIGUSR1);
+  EXPECT_TRUE(wait_until([&] { return fs::exists(acme_in() / "acme.md"); })) << log();
   EXPECT_EQ(log_count("Watching inbox directory for changes"), 0);
   stop();
 }
 
 TEST_F(RouterServiceTest, DisabledRoutingMovesNothingButStillWatches) {
-  write_file(home_ / ".ostrel-config.json", R"({"inbox_routing": {"enabled": false}})");
+  write_file(home() / ".ostrel-config.json", R"({"inbox_routing": {"enabled": false}})");
   write_file(inbox_ / "acme.md", "stay");
   start();
   ASSERT_TRUE(wait_log("Inbox routing disabled")) << log();
   ASSERT_TRUE(wait_log("Watching inbox directory for changes: " + inbox_.string())) << log();
   route_now_and_wait();
   EXPECT_TRUE(fs::exists(inbox_ / "acme.md"));
-  EXPECT_EQ(log_count("Loaded configuration from " + (home_ / ".ostrel-config.json").string()), 1);
+  EXPECT_EQ(log_count("Loaded configuration from " + (home() / ".ostrel-config.json").string()), 1);
   stop();
 }
 
 TEST_F(RouterServiceTest, BadInputDoesNotStopTheService) {
-  write_file(home_ / ".ostrel-config.json", "{not json");
+  write_file(home() / ".ostrel-config.json", "{not json");
   ASSERT_EQ(mkfifo((inbox_ / "acme-pipe.md").c_str(), 0600), 0);
   fs::create_directory(inbox_ / "acme-folder.md");
   write_file(inbox_ / "acme-bytes.md", "\xff\xfe\x00 not text");
   start();
   ASSERT_TRUE(wait_log("Error loading config: ")) << log();
-  EXPECT_TRUE(wait_for([&] { return fs::exists(acme_in() / "acme-bytes.md"); })) << log();
+  EXPECT_TRUE(wait_until([&] { return fs::exists(acme_in() / "acme-bytes.md"); })) << log();
   EXPECT_TRUE(fs::exists(fs::symlink_status(inbox_ / "acme-pipe.md")));
   EXPECT_TRUE(fs::is_directory(inbox_ / "acme-folder.md"));
 
   // SIGTERM keeps its default: the process ends at once.
-  kill(pid_, SIGTERM);
-  int status = 0;
-  waitpid(pid_, &status, 0);
-  pid_ = -1;
-  EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == SIGTERM);
+  signal(SIGTERM);
+  EXPECT_EQ(service_->wait_exit(), -SIGTERM);
 }
 
 }  // namespace
