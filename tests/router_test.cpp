@@ -8,6 +8,7 @@
 #include <fstream>
 #include <memory>
 #include <regex>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -56,8 +57,9 @@ class RouterServiceTest : public ::testing::Test {
   }
 
   void start() {
-    service_ = RunningProgram::start(ostrel::test::built_program("router/ostrel-service"), home_);
-    ASSERT_TRUE(service_);
+    service_ = RunningProgram::start(fs::path(OSTREL_SERVICE_EXE), home_);
+    // Nothing below can go on without it; gtest reports the exception as the failure.
+    if (!service_) throw std::runtime_error("could not start " OSTREL_SERVICE_EXE);
   }
 
   // Starts the service and waits until its first pass has run.
