@@ -49,3 +49,14 @@ describe('small rules', () => {
     ['\n\n  ', ''],
   ])('task title of %j', (text, title) => expect(taskTitle(text)).toBe(title));
 });
+
+import { resolveMode } from './colour_mode';
+describe('colour mode', () => {
+  it.each([
+    ['system', true, 'dark'],
+    ['system', false, 'light'],
+    ['system', null, 'light'],
+    ['light', true, 'light'],
+    ['dark', false, 'dark'],
+  ] as const)('%s with system dark %s is %s', (mode, dark, resolved) => expect(resolveMode(mode, dark)).toBe(resolved));
+});
