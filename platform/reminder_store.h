@@ -3,6 +3,7 @@
 // ones and marks the routed ones completed.
 #include <algorithm>
 #include <chrono>
+#include <filesystem>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -43,10 +44,15 @@ class ReminderStore {
 };
 
 // The store of this machine, or none with the reason where this build has no backend.
-inline std::unique_ptr<ReminderStore> make_reminder_store(std::string* error) {
-  if (error) *error = "no reminders backend on this system";
-  return nullptr;
-}
+std::unique_ptr<ReminderStore> make_reminder_store(std::string* error);
+
+// Reminders kept as iCalendar files in `folder`: each "*.ics" file is one list, each VTODO in it
+// one reminder (UID, SUMMARY, STATUS or COMPLETED, DUE). Changes are written back atomically.
+std::unique_ptr<ReminderStore> make_ical_reminder_store(const std::filesystem::path& folder);
+
+// Where this machine keeps them: $XDG_DATA_HOME/ostrel/reminders, else
+// ~/.local/share/ostrel/reminders.
+std::filesystem::path default_ical_reminder_folder();
 
 // Reminders held in memory, for tests and for hosts that bring their own data.
 class MemoryReminderStore : public ReminderStore {

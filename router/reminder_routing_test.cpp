@@ -138,6 +138,23 @@ TEST_F(ReminderRoutingTest, ExistingTaskFileIsKept) {
   EXPECT_EQ(read(acme_in() / "call-the-bank.md"), "mine");
 }
 
+TEST_F(ReminderRoutingTest, WithoutAStoreItUsesTheMachinesOwn) {
+  fs::path data = root_ / "data";
+  fs::create_directories(data / "ostrel" / "reminders");
+  std::ofstream(data / "ostrel" / "reminders" / "inbox.ics")
+      << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//t//EN\r\n"
+         "BEGIN:VTODO\r\nUID:x1\r\nSUMMARY:Call the bank\r\n"
+         "DUE:20250101T120000Z\r\nEND:VTODO\r\nEND:VCALENDAR\r\n";
+  setenv("XDG_DATA_HOME", data.c_str(), 1);
+  ojson config = {{"inbox_routing", {{"filters_path", (root_ / "filters.yaml").string()}}}};
+  InboxRouter router(config, nullptr, RouterFallbacks{});
+  EXPECT_EQ(router.route_reminders().moved, 1);
+  unsetenv("XDG_DATA_HOME");
+  EXPECT_EQ(read(acme_in() / "call-the-bank.md"),
+            "# Call the bank\n\nDue: 2025-01-01 12:00:00 +0000\n");
+  EXPECT_EQ(router.route_reminders().moved, 0);  // marked moved and completed in the file
+}
+
 TEST_F(ReminderRoutingTest, RouteAllRunsFilesThenReminders) {
   fs::create_directories(root_ / "inbox");
   std::ofstream(root_ / "inbox" / "acme-note.md") << "x";
