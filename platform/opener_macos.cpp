@@ -2,10 +2,14 @@
 
 namespace ostrel {
 
-std::unique_ptr<Opener> make_macos_opener() { return std::make_unique<CommandOpener>("open"); }
+std::unique_ptr<Opener> make_macos_opener() {
+  return std::make_unique<CommandOpener>("open");
+}
 
 #ifdef __APPLE__
-std::unique_ptr<Opener> make_opener() { return make_macos_opener(); }
+std::unique_ptr<Opener> make_opener() {
+  return make_macos_opener();
+}
 #endif
 
 }  // namespace ostrel

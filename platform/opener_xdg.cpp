@@ -2,10 +2,14 @@
 
 namespace ostrel {
 
-std::unique_ptr<Opener> make_xdg_opener() { return std::make_unique<CommandOpener>("xdg-open"); }
+std::unique_ptr<Opener> make_xdg_opener() {
+  return std::make_unique<CommandOpener>("xdg-open");
+}
 
 #ifndef __APPLE__
-std::unique_ptr<Opener> make_opener() { return make_xdg_opener(); }
+std::unique_ptr<Opener> make_opener() {
+  return make_xdg_opener();
+}
 #endif
 
 }  // namespace ostrel

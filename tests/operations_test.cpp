@@ -57,15 +57,16 @@ class Operations : public ::testing::Test {
     fs::create_directories(home_.path() / "Desktop");
     outside_ = home_.write("outside/secret.md", "secret\n").parent_path();
     // Records every opened path, one per line.
-    fs::path opener = home_.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened.txt\"\n");
+    fs::path opener =
+        home_.write("bin/xdg-open", "#!/bin/sh\nprintf '%s\\n' \"$@\" >> \"$HOME/opened.txt\"\n");
     fs::permissions(opener, fs::perms::owner_all);
   }
 
   void start() {
-    home_.write(".varnholt-config.json",
-                R"({"websocket_port": )" + std::to_string(port_) +
-                    R"(, "debounce_seconds": 1, "watch_dirs": [")" + projects_.string() +
-                    R"("], "open_folder_on_move": true})");
+    home_.write(".varnholt-config.json", R"({"websocket_port": )" + std::to_string(port_) +
+                                             R"(, "debounce_seconds": 1, "watch_dirs": [")" +
+                                             projects_.string() +
+                                             R"("], "open_folder_on_move": true})");
     std::string path = (home_.path() / "bin").string() + ":" + getenv("PATH");
     service_ = RunningProgram::start(
         {built_program("watcher/varnholt-service"), home_.path(), {{"PATH", path}}});
@@ -125,9 +126,10 @@ TEST_F(Operations, TaskLifecycleFromCreationToUndo) {
                {"done_when", "users can sign in"}},
               "update_task_item_result");
   EXPECT_EQ(reply["success"], true);
-  EXPECT_EQ(read_file(task),
-            "# Fix login\n**Readiness:** unrefined\n**Roadmap:** now\n**Done when:** users can sign "
-            "in\n");
+  EXPECT_EQ(
+      read_file(task),
+      "# Fix login\n**Readiness:** unrefined\n**Roadmap:** now\n**Done when:** users can sign "
+      "in\n");
   reply = ask({{"type", "read_task_content"}, {"task_path", task.string()}},
               "read_task_content_result");
   EXPECT_EQ(reply["content"], read_file(task));
@@ -154,8 +156,8 @@ TEST_F(Operations, TaskLifecycleFromCreationToUndo) {
   EXPECT_EQ(read_file(issue), "# Fix login\n**Readiness:** built\n\nNotes\n");
 
   // Close it twice, then undo the second close.
-  reply = ask({{"type", "delete_task_item"}, {"item_path", issue.string()}},
-              "delete_task_item_result");
+  reply =
+      ask({{"type", "delete_task_item"}, {"item_path", issue.string()}}, "delete_task_item_result");
   fs::path closed = repo_ / "_docs" / "feedback" / "closed" / "fix-the-login.md";
   EXPECT_EQ(reply["message"], "Moved to closed: fix-the-login.md");
   EXPECT_EQ(reply["original_path"], issue.string());
@@ -179,8 +181,9 @@ TEST_F(Operations, NewProjectTakesAnInboxItemAtOnce) {
   fs::path repo = projects_ / "My App" / "Repos" / "my-app";
   EXPECT_EQ(reply["success"], true) << reply.dump();
   EXPECT_EQ(reply["path"], repo.string());
-  EXPECT_EQ(read_file(repo / "my-app.code-workspace"),
-            "{\n\t\"folders\": [\n\t\t{\n\t\t\t\"path\": \".\"\n\t\t}\n\t],\n\t\"settings\": {}\n}\n");
+  EXPECT_EQ(
+      read_file(repo / "my-app.code-workspace"),
+      "{\n\t\"folders\": [\n\t\t{\n\t\t\t\"path\": \".\"\n\t\t}\n\t],\n\t\"settings\": {}\n}\n");
   EXPECT_EQ(read_file(repo / ".gitignore"), "_vibing/\n.DS_Store\n");
   EXPECT_TRUE(fs::is_directory(repo / ".in"));
 
@@ -207,10 +210,9 @@ TEST_F(Operations, ProjectRootFromARoadmapSubfolderAndOpenPath) {
   fs::create_directories(bare / ".git");
   fs::path task = home_.write("Projects/bare/.in/next/refined/deep.md", "# Deep\n");
   start();
-  ojson reply = ask({{"type", "move_task_item"},
-                     {"task_path", task.string()},
-                     {"target_subdirectory", "built"}},
-                    "move_task_item_result");
+  ojson reply = ask(
+      {{"type", "move_task_item"}, {"task_path", task.string()}, {"target_subdirectory", "built"}},
+      "move_task_item_result");
   EXPECT_EQ(reply["success"], true) << reply.dump();
   EXPECT_EQ(reply["new_path"], (bare / ".in" / "built" / "deep.md").string());
 

@@ -51,7 +51,7 @@ PathPolicy::PathPolicy(AllowedPlaces places)
     : watch_roots_(canonical_all(places.watch_roots)),
       repositories_(std::move(places.repositories)),
       primary_inbox_(places.primary_inbox.empty() ? fs::path()
-                                                   : canonical_form(places.primary_inbox)),
+                                                  : canonical_form(places.primary_inbox)),
       connectors_(canonical_all(places.folder_connectors)),
       protected_(canonical_all(places.protected_files)),
       is_repository_(std::move(places.is_repository)) {}
@@ -100,7 +100,8 @@ std::optional<AcceptedItem> PathPolicy::item_at(const fs::path& canonical) const
     return AcceptedItem{canonical, ItemPlace::primary_inbox, primary_inbox_};
   }
   for (const auto& c : connectors_) {
-    if (strictly_within(canonical, c)) return AcceptedItem{canonical, ItemPlace::folder_connector, c};
+    if (strictly_within(canonical, c))
+      return AcceptedItem{canonical, ItemPlace::folder_connector, c};
   }
   // The nearest enclosing `.in` or `_docs/feedback` decides which repository the item is in.
   for (fs::path dir = canonical.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {

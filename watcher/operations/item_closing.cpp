@@ -51,7 +51,8 @@ fs::path closing_inbox(const AcceptedItem& item) {
     if (dir == item.root) break;
   }
   fs::path parent = item.path.parent_path();
-  if (parent.filename() == "closed" && strictly_within(parent, item.root)) return parent.parent_path();
+  if (parent.filename() == "closed" && strictly_within(parent, item.root))
+    return parent.parent_path();
   return parent;
 }
 
@@ -79,11 +80,13 @@ HandlerResult handle_delete_task_item(const ojson& request, const OperationConte
   if (!lexically_within(canonical_form(closed_dir), item->root)) {
     return fail("The closed folder lies outside the inbox: " + closed_dir.string(), path.string());
   }
-  auto placed = move_into_free_name(path, closed_dir, path.filename().string(), ClashStyle::counter);
+  auto placed =
+      move_into_free_name(path, closed_dir, path.filename().string(), ClashStyle::counter);
   if (!placed.ok) return fail(placed.error, path.string());
 
   fs::path rel = path.lexically_relative(inbox);
-  std::string source = std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "unrefined";
+  std::string source =
+      std::distance(rel.begin(), rel.end()) > 1 ? rel.begin()->string() : "unrefined";
   adjust_counts(ctx, inbox.parent_path(), source);
   log_info("Closed '" + path.filename().string() + "' into " + closed_dir.string());
 

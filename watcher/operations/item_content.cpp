@@ -160,7 +160,8 @@ HandlerResult handle_open_path(const ojson& request, const OperationContext& ctx
   fs::path canonical = canonical_form(path);
   if (!entry_exists(canonical)) return fail("Path not found: " + path);
   if (!ctx.opener) return fail("No opener is available");
-  if (auto err = ctx.opener->open(canonical.string())) return fail("Could not open " + path + ": " + *err);
+  if (auto err = ctx.opener->open(canonical.string()))
+    return fail("Could not open " + path + ": " + *err);
   reply["success"] = true;
   reply["path"] = path;
   return HandlerResult::of(std::move(reply));

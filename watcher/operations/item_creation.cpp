@@ -1,7 +1,7 @@
 // create_inbox_item and create_project.
+#include <sys/stat.h>
 #include <cerrno>
 #include <cstring>
-#include <sys/stat.h>
 
 #include "core/encoding.h"
 #include "core/file_io.h"
@@ -55,7 +55,8 @@ HandlerResult handle_create_inbox_item(const ojson& request, const OperationCont
   std::string title = trim(json_string(request, "title"));
   std::string project_path = json_string(request, "project_path");
   std::optional<std::string> body;
-  if (request.contains("body") && request["body"].is_string()) body = request["body"].get<std::string>();
+  if (request.contains("body") && request["body"].is_string())
+    body = request["body"].get<std::string>();
   std::optional<std::string> image_data;
   if (request.contains("image_data") && request["image_data"].is_string()) {
     image_data = request["image_data"].get<std::string>();
@@ -127,7 +128,8 @@ HandlerResult create_project_failure(const std::string& error) {
   return HandlerResult::of(std::move(reply));
 }
 
-const char* const kWorkspaceFile = "{\n\t\"folders\": [\n\t\t{\n\t\t\t\"path\": \".\"\n\t\t}\n\t],\n\t\"settings\": {}\n}\n";
+const char* const kWorkspaceFile =
+    "{\n\t\"folders\": [\n\t\t{\n\t\t\t\"path\": \".\"\n\t\t}\n\t],\n\t\"settings\": {}\n}\n";
 
 std::string claude_md(const std::string& name) {
   return "# CLAUDE.md\n"
@@ -159,16 +161,19 @@ HandlerResult handle_create_project(const ojson& request, const OperationContext
   if (!strictly_within(canonical_form(repo), canonical_form(parent))) {
     return create_project_failure("Invalid project name");
   }
-  if (entry_exists(repo)) return create_project_failure("Directory already exists: " + repo.string());
+  if (entry_exists(repo))
+    return create_project_failure("Directory already exists: " + repo.string());
 
   fs::create_directories(repo.parent_path(), ec);
   if (ec) return create_project_failure(ec.message() + ": " + repo.parent_path().string());
   if (::mkdir(repo.c_str(), 0755) != 0) {
-    if (errno == EEXIST) return create_project_failure("Directory already exists: " + repo.string());
+    if (errno == EEXIST)
+      return create_project_failure("Directory already exists: " + repo.string());
     return create_project_failure(std::string(std::strerror(errno)) + ": " + repo.string());
   }
   if (::mkdir((repo / ".in").c_str(), 0755) != 0 && errno != EEXIST) {
-    return create_project_failure(std::string(std::strerror(errno)) + ": " + (repo / ".in").string());
+    return create_project_failure(std::string(std::strerror(errno)) + ": " +
+                                  (repo / ".in").string());
   }
   const std::pair<std::string, std::string> files[] = {
       {"README.md", "# " + name + "\n\n*Describe this project here.*\n"},

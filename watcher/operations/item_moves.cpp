@@ -15,10 +15,10 @@ namespace {
 
 // The target names the board sends: readiness and roadmap columns, legacy names, feedback.
 constexpr std::array<std::string_view, 11> kTargets = {
-    "unrefined", "auto-refined", "refined", "built", "checked", "validate",
+    "unrefined", "auto-refined", "refined", "built", "checked",  "validate",
     "closed",    "later",        "now",     "next",  "ux-issues"};
 constexpr std::array<std::string_view, 5> kReadinessTargets = {"unrefined", "auto-refined",
-                                                                "refined", "built", "closed"};
+                                                               "refined", "built", "closed"};
 constexpr std::array<std::string_view, 9> kStateFolders = {
     "auto-refined", "refined", "later", "validate", "checked", "built", "closed", "now", "next"};
 
@@ -68,7 +68,8 @@ std::optional<fs::path> find_project_root(const fs::path& task) {
     if (dir.filename() == ".in") return parent;
     if (dir.filename() == "feedback" && parent.filename() == "_docs") return parent.parent_path();
     std::string up = parent.filename().string();
-    if ((up == "now" || up == "next" || up == "later") && parent.parent_path().filename() == ".in") {
+    if ((up == "now" || up == "next" || up == "later") &&
+        parent.parent_path().filename() == ".in") {
       return parent.parent_path().parent_path();
     }
   }
@@ -81,7 +82,8 @@ ojson move_task_item(const fs::path& task, const std::string& target_name,
                      const std::function<bool(const fs::path&)>& allowed_project) {
   std::string task_name = task.filename().string();
   if (!entry_exists(task)) return move_failure(task_name, "Task file not found");
-  std::string target = target_name == "validate" || target_name == "checked" ? "built" : target_name;
+  std::string target =
+      target_name == "validate" || target_name == "checked" ? "built" : target_name;
   if (!one_of(kTargets, target)) return move_failure(task_name, "Unknown target: " + target_name);
 
   auto root = find_project_root(task);
@@ -155,8 +157,9 @@ HandlerResult handle_move_task_item(const ojson& request, const OperationContext
     fields = move_failure(fs::path(task_path).filename().string(),
                           "Task is not in a project inbox: " + task_path);
   } else {
-    fields = move_task_item(item->path, target, readiness, roadmap,
-                            [&](const fs::path& root) { return policy.is_project(canonical_form(root)); });
+    fields = move_task_item(item->path, target, readiness, roadmap, [&](const fs::path& root) {
+      return policy.is_project(canonical_form(root));
+    });
   }
   ojson reply = make_reply("move_task_item_result");
   bool ok = fields.value("success", false);
@@ -220,7 +223,8 @@ ojson move_inbox_item(const fs::path& item_path, const fs::path& primary_inbox,
   }
   log_info("Moved inbox item '" + item_name + "' to " + in_dir.string());
   if (opener) {
-    if (auto err = opener->open(in_dir.string())) log_error("Could not open " + in_dir.string() + ": " + *err);
+    if (auto err = opener->open(in_dir.string()))
+      log_error("Could not open " + in_dir.string() + ": " + *err);
   }
   ojson out = ojson::object();
   out["success"] = true;
@@ -249,10 +253,12 @@ HandlerResult handle_move_inbox_item(const ojson& request, const OperationContex
     return fail("", "Source is not within the primary inbox");
   }
   auto project = policy.project(target_path);
-  if (!project) return fail(fs::path(target_path).filename().string(), "Not a known project: " + target_path);
+  if (!project)
+    return fail(fs::path(target_path).filename().string(), "Not a known project: " + target_path);
 
   bool open_folder = json_bool(ctx.config, "open_folder_on_move", false);
-  ojson fields = move_inbox_item(item, ctx.primary_inbox, *project, open_folder ? ctx.opener : nullptr);
+  ojson fields =
+      move_inbox_item(item, ctx.primary_inbox, *project, open_folder ? ctx.opener : nullptr);
   bool ok = fields.value("success", false);
   if (ok) {
     fields["target_path"] = target_path;

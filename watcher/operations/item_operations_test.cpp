@@ -66,8 +66,8 @@ class ItemOperationsTest : public ::testing::Test {
     fs::create_directories(home_ / "Dropbox" / ".in");
     fs::create_directories(home_ / "Desktop");
     write_file(root_ / "outside" / "secret.md", "secret\n");
-    write_file(home_ / ".varnholt-config.json",
-               "{\"watch_dirs\": [\"" + watch_.string() + "\"], \"inbox_organisation\": \"readiness\"}");
+    write_file(home_ / ".varnholt-config.json", "{\"watch_dirs\": [\"" + watch_.string() +
+                                                    "\"], \"inbox_organisation\": \"readiness\"}");
     registry_ = std::make_shared<ojson>(ojson::object());
     (*registry_)[repo_.string()] = {{"pending_task_count", 3},
                                     {"unrefined_task_count", 2},
@@ -208,8 +208,9 @@ TEST_F(ItemOperationsTest, CreateProjectWritesTheScaffold) {
             "# CLAUDE.md\n\nThis file provides guidance to Claude Code when working with code in "
             "this repository.\n\n## Project Purpose\n\n**My App** \xE2\x80\x94 *describe this "
             "project's purpose here*\n");
-  EXPECT_EQ(read_file(repo / "my-app.code-workspace"),
-            "{\n\t\"folders\": [\n\t\t{\n\t\t\t\"path\": \".\"\n\t\t}\n\t],\n\t\"settings\": {}\n}\n");
+  EXPECT_EQ(
+      read_file(repo / "my-app.code-workspace"),
+      "{\n\t\"folders\": [\n\t\t{\n\t\t\t\"path\": \".\"\n\t\t}\n\t],\n\t\"settings\": {}\n}\n");
   EXPECT_EQ(read_file(repo / ".gitignore"), "_vibing/\n.DS_Store\n");
 
   reply = run(handle_create_project, {{"name", "My App"}});
@@ -225,10 +226,10 @@ TEST_F(ItemOperationsTest, CreateProjectRefusesUnsafeNames) {
     std::string error;
   };
   const Case cases[] = {
-      {"", "Project name is required"},   {"   ", "Project name is required"},
-      {"..", "Invalid project name"},     {"../../outside", "Invalid project name"},
-      {"a\\b", "Invalid project name"},   {std::string("a\0b", 3), "Invalid project name"},
-      {"!!!", "Invalid project name"},    {"Escape", "Invalid project name"},
+      {"", "Project name is required"}, {"   ", "Project name is required"},
+      {"..", "Invalid project name"},   {"../../outside", "Invalid project name"},
+      {"a\\b", "Invalid project name"}, {std::string("a\0b", 3), "Invalid project name"},
+      {"!!!", "Invalid project name"},  {"Escape", "Invalid project name"},
   };
   for (const auto& c : cases) {
     ojson reply = run(handle_create_project, {{"name", c.name}});
@@ -260,17 +261,17 @@ TEST_F(ItemOperationsTest, MoveTaskItemFollowsTargetsAndAliases) {
 
   // A task of the same name already there gets the timestamp suffix.
   write_file(task, "# T again\n");
-  reply = run(handle_move_task_item,
-              {{"task_path", task.string()}, {"target_subdirectory", "built"}});
+  reply =
+      run(handle_move_task_item, {{"task_path", task.string()}, {"target_subdirectory", "built"}});
   EXPECT_EQ(reply["success"], true);
   std::string moved = fs::path(reply["new_path"].get<std::string>()).filename().string();
   EXPECT_TRUE(moved.starts_with("t-") && moved.ends_with(".md") && moved.size() == 20) << moved;
   EXPECT_EQ(read_file(built), "# T\n**Readiness:** built\n**Roadmap:** now\n");
 
   // Moving to where it is ends as a metadata change.
-  reply = run(handle_move_task_item, {{"task_path", built.string()},
-                                      {"target_subdirectory", "built"},
-                                      {"roadmap", "next"}});
+  reply =
+      run(handle_move_task_item,
+          {{"task_path", built.string()}, {"target_subdirectory", "built"}, {"roadmap", "next"}});
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["message"], "Task is already in the target directory");
   EXPECT_EQ(read_file(built), "# T\n**Readiness:** built\n**Roadmap:** next\n");
@@ -286,9 +287,9 @@ TEST_F(ItemOperationsTest, MoveTaskItemToUxIssuesAndLater) {
   EXPECT_EQ(read_file(issue), "# U\n");
 
   // From the feedback folder back into the inbox, put off for later.
-  reply = run(handle_move_task_item, {{"task_path", issue.string()},
-                                      {"target_subdirectory", "later"},
-                                      {"roadmap", "LATER"}});
+  reply =
+      run(handle_move_task_item,
+          {{"task_path", issue.string()}, {"target_subdirectory", "later"}, {"roadmap", "LATER"}});
   EXPECT_EQ(reply["new_path"], (repo_ / ".in" / "later" / "u.md").string());
   EXPECT_EQ(read_file(repo_ / ".in" / "later" / "u.md"), "# U\n**Roadmap:** later\n");
 }
@@ -303,9 +304,9 @@ TEST_F(ItemOperationsTest, ProjectRootIsFoundFromARoadmapSubfolder) {
   EXPECT_EQ(find_project_root(repo / ".in" / "next" / "deep.md"), repo);
   EXPECT_EQ(find_project_root(repo / "_docs" / "feedback" / "x.md"), repo);
 
-  ojson reply = run(handle_move_task_item,
-                    {{"task_path", task.string()}, {"target_subdirectory", "refined"}},
-                    {{"watch_dirs", {watch_.string()}}});
+  ojson reply =
+      run(handle_move_task_item, {{"task_path", task.string()}, {"target_subdirectory", "refined"}},
+          {{"watch_dirs", {watch_.string()}}});
   EXPECT_EQ(reply["success"], true) << reply.dump();
   EXPECT_EQ(reply["new_path"], (repo / ".in" / "refined" / "deep.md").string());
 }
@@ -389,10 +390,12 @@ TEST_F(ItemOperationsTest, MoveInboxItemRefusesWhatIsNotInThePrimaryInbox) {
       {inbox + "/missing.md", repo_.string(), "Source file not found"},
       {inbox + "/ok.md", (root_ / "outside").string(),
        "Not a known project: " + (root_ / "outside").string()},
-      {inbox + "/ok.md", repo_.string() + "/../../..", "Not a known project: " + repo_.string() + "/../../.."},
+      {inbox + "/ok.md", repo_.string() + "/../../..",
+       "Not a known project: " + repo_.string() + "/../../.."},
   };
   for (const auto& c : cases) {
-    ojson reply = run(handle_move_inbox_item, {{"item_path", c.item}, {"target_project_path", c.target}});
+    ojson reply =
+        run(handle_move_inbox_item, {{"item_path", c.item}, {"target_project_path", c.target}});
     EXPECT_EQ(reply["success"], false) << c.item;
     EXPECT_EQ(reply["message"], c.message) << c.item;
   }
@@ -433,8 +436,8 @@ TEST_F(ItemOperationsTest, CloseFeedbackAndLooseItems) {
   EXPECT_EQ(run(handle_delete_task_item, {{"item_path", issue.string()}})["closed_path"],
             (repo_ / "_docs" / "feedback" / "closed" / "bug.md").string());
   EXPECT_EQ(run(handle_delete_task_item,
-                {{"item_path", (repo_ / "_docs" / "feedback" / "closed" / "bug.md").string()}})
-                ["closed_path"],
+                {{"item_path",
+                  (repo_ / "_docs" / "feedback" / "closed" / "bug.md").string()}})["closed_path"],
             (repo_ / "_docs" / "feedback" / "closed" / "bug-2.md").string());
 
   fs::path shot = home_ / "Desktop" / "shot.png";
@@ -498,7 +501,8 @@ TEST_F(ItemOperationsTest, ReadSaveAndUpdateTaskFiles) {
   reply = run(handle_save_task_content, {{"task_path", missing.string()}, {"content", "x"}});
   EXPECT_EQ(reply["message"], "File not found: " + missing.string());
   EXPECT_FALSE(fs::exists(missing));
-  for (auto handler : {handle_read_task_content, handle_save_task_content, handle_update_task_item}) {
+  for (auto handler :
+       {handle_read_task_content, handle_save_task_content, handle_update_task_item}) {
     reply = run(handler, {{"task_path", (home_ / ".varnholt-config.json").string()},
                           {"content", "{}"},
                           {"title", "x"}});

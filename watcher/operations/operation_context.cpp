@@ -25,7 +25,8 @@ OperationContext make_operation_context(ojson config, std::shared_ptr<const ojso
   auto dirs = config.find("watch_dirs");
   if (dirs != config.end() && dirs->is_array()) {
     for (const auto& d : *dirs) {
-      if (d.is_string() && !d.get<std::string>().empty()) ctx.watch_roots.emplace_back(d.get<std::string>());
+      if (d.is_string() && !d.get<std::string>().empty())
+        ctx.watch_roots.emplace_back(d.get<std::string>());
     }
   }
   ctx.primary_inbox = primary_inbox_path(home);

@@ -14,15 +14,15 @@ namespace ostrel {
 class Opener;
 
 struct OperationContext {
-  ojson config = ojson::object();                             // the watcher configuration
-  std::shared_ptr<const ojson> registry;                      // repository key -> record
+  ojson config = ojson::object();         // the watcher configuration
+  std::shared_ptr<const ojson> registry;  // repository key -> record
   fs::path home;
-  std::vector<fs::path> watch_roots;                          // as configured, in order
-  fs::path primary_inbox;                                     // ~/Dropbox/.in
-  std::vector<fs::path> folder_connectors;                    // enabled ones
-  std::function<bool(const fs::path&)> is_repository;         // the repository test
-  std::vector<fs::path> protected_files;                      // configuration and token files
-  Opener* opener = nullptr;                                   // open_path, open_folder_on_move
+  std::vector<fs::path> watch_roots;                   // as configured, in order
+  fs::path primary_inbox;                              // ~/Dropbox/.in
+  std::vector<fs::path> folder_connectors;             // enabled ones
+  std::function<bool(const fs::path&)> is_repository;  // the repository test
+  std::vector<fs::path> protected_files;               // configuration and token files
+  Opener* opener = nullptr;                            // open_path, open_folder_on_move
   // Publishes a copy of the registry with one record changed; false when the key is absent.
   std::function<bool(const std::string& key, const std::function<void(ojson&)>& change)>
       update_record;
