@@ -96,13 +96,20 @@ std::optional<AcceptedItem> PathPolicy::item(const std::string& client_path) con
 
 std::optional<AcceptedItem> PathPolicy::item_at(const fs::path& canonical) const {
   if (touches_protected(canonical)) return std::nullopt;
+  // A repository's inbox comes first, also where a connector or the primary inbox holds it.
+  if (auto in_repo = repository_item(canonical)) return in_repo;
   if (in_primary_inbox(canonical)) {
     return AcceptedItem{canonical, ItemPlace::primary_inbox, primary_inbox_};
   }
   for (const auto& c : connectors_) {
-    if (strictly_within(canonical, c))
+    if (strictly_within(canonical, c)) {
       return AcceptedItem{canonical, ItemPlace::folder_connector, c};
+    }
   }
+  return std::nullopt;
+}
+
+std::optional<AcceptedItem> PathPolicy::repository_item(const fs::path& canonical) const {
   // The nearest enclosing `.in` or `_docs/feedback` decides which repository the item is in.
   for (fs::path dir = canonical.parent_path(); dir.has_relative_path(); dir = dir.parent_path()) {
     if (dir.filename() == ".in") {

@@ -57,6 +57,8 @@ class PathPolicy {
   bool touches_protected(const fs::path& canonical) const;
 
  private:
+  std::optional<AcceptedItem> repository_item(const fs::path& canonical) const;
+
   std::vector<fs::path> watch_roots_;
   std::vector<fs::path> repositories_;  // raw keys; canonicalised only when needed
   fs::path primary_inbox_;

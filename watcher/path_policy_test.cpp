@@ -97,6 +97,17 @@ TEST_F(PathPolicyTest, ConnectorHoldingTheConfigurationNeverReachesIt) {
   EXPECT_FALSE(p.item((home_ / ".ostrel").string()).has_value());
 }
 
+TEST_F(PathPolicyTest, ARepositoryInsideAConnectorKeepsItsInbox) {
+  PathPolicy p = policy({watch_});
+  auto task = p.item((repo_ / ".in" / "task.md").string());
+  ASSERT_TRUE(task);
+  EXPECT_EQ(task->place, ItemPlace::repository_inbox);
+  EXPECT_EQ(task->root, repo_);
+  auto loose = p.item((watch_ / "proj" / "notes.txt").string());
+  ASSERT_TRUE(loose);
+  EXPECT_EQ(loose->place, ItemPlace::folder_connector);
+}
+
 TEST_F(PathPolicyTest, ProjectsAreRegisteredOrRepositoriesUnderAWatchRoot) {
   PathPolicy p = policy({});
   EXPECT_EQ(p.project(repo_.string()), repo_);
