@@ -1,8 +1,12 @@
 // Black-box tests of varnholt-service's spine: start-up and stop, the WebSocket protocol, the core
 // messages and the HTTP server, against the real program in a temporary home.
+#include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <netinet/in.h>
 #include <signal.h>
+#include <sys/socket.h>
 #include <sys/xattr.h>
+#include <unistd.h>
 
 #include <string>
 #include <thread>
@@ -211,6 +215,25 @@ TEST_F(WatcherSpine, SigtermEndsTheServiceCleanly) {
   EXPECT_EQ(*status, 0);
   EXPECT_EQ(service_->log_count("Received shutdown signal"), 1u);
   EXPECT_EQ(service_->log_count("Service shutdown complete"), 1u);
+}
+
+TEST_F(WatcherSpine, APortHeldByAnotherProgramEndsTheServiceWithAFailure) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  addr.sin_port = htons(static_cast<uint16_t>(port_));
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  home_.write(".varnholt-config.json",
+              R"({"websocket_port": )" + std::to_string(port_) + R"(, "watch_dirs": []})");
+  service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
+  ASSERT_TRUE(service_);
+  auto status = service_->wait_exit(10s);
+  ::close(holder);
+  ASSERT_TRUE(status) << service_->log();
+  EXPECT_NE(*status, 0);
+  EXPECT_EQ(service_->log_count("Service shutdown complete"), 1u) << service_->log();
 }
 
 TEST_F(WatcherSpine, SigusrOneRequestsAScan) {
