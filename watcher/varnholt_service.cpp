@@ -34,9 +34,15 @@ void install_extensions(VarnholtService& service) {
   register_item_operations(service.dispatcher());
 }
 
+// The registry file; the default place when the configured value is not a path.
+fs::path output_file_of(const ojson& config) {
+  std::string out = json_string(config, "output_file");
+  if (out.empty()) out = json_string(ServiceConfig::defaults(home_dir()), "output_file");
+  return out;
+}
+
 fs::path history_file_for(const ServiceConfig& config) {
-  fs::path out = json_string(config.get(), "output_file");
-  return out.parent_path() / "projects-history.json";
+  return output_file_of(config.get()).parent_path() / "projects-history.json";
 }
 
 double now_seconds() {
@@ -163,7 +169,7 @@ std::vector<fs::path> VarnholtService::watch_dirs() const {
 }
 
 fs::path VarnholtService::output_file() const {
-  return json_string(config_.get(), "output_file");
+  return output_file_of(config_.get());
 }
 
 int VarnholtService::port() const {
