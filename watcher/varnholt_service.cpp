@@ -215,7 +215,8 @@ std::optional<std::string> VarnholtService::finish_scan(
     ojson registry, std::chrono::steady_clock::time_point started) {
   auto shared = std::make_shared<const ojson>(std::move(registry));
   registry_.replace(shared);
-  auto err = save_projects(*shared, output_file());
+  // A registry folder that cannot be created ends the scan here; the new registry stays.
+  if (auto err = save_projects(*shared, output_file())) return err;
   history_.record_snapshot(*shared);
   std::set<std::string> project_ids;
   for (const auto& record : *shared) project_ids.insert(json_string(record, "_project_id"));
@@ -226,7 +227,7 @@ std::optional<std::string> VarnholtService::finish_scan(
   log_info("Scan complete: " + std::to_string(shared->size()) + " repos in " +
            std::to_string(project_ids.size()) + " projects found in " + secs + "s");
   last_scan_time_ = now_seconds();
-  return err;
+  return std::nullopt;
 }
 
 int VarnholtService::apply_inbox_filters() {
