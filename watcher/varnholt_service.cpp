@@ -17,6 +17,7 @@
 #include "watcher/core_messages.h"
 #include "watcher/http_static.h"
 #include "watcher/operations/item_operations.h"
+#include "watcher/scanning_service.h"
 #include "watcher/server.h"
 
 namespace ostrel {
@@ -31,6 +32,7 @@ constexpr std::size_t kWorkerThreads = 4;
 // Every module's handlers, snapshot sources and scan steps are plugged in here, once.
 void install_extensions(VarnholtService& service) {
   register_core_messages(service.dispatcher());
+  install_scanning(service);
   register_item_operations(service.dispatcher());
 }
 
