@@ -99,7 +99,7 @@ class Operations : public ::testing::Test {
 };
 
 TEST_F(Operations, TaskLifecycleFromCreationToUndo) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ojson reply = ask({{"type", "create_inbox_item"},
                      {"project_path", repo_.string()},
                      {"title", "Fix: the Login!"}},
@@ -176,7 +176,7 @@ TEST_F(Operations, TaskLifecycleFromCreationToUndo) {
 }
 
 TEST_F(Operations, NewProjectTakesAnInboxItemAtOnce) {
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ojson reply = ask({{"type", "create_project"}, {"name", "My App"}}, "create_project_result");
   fs::path repo = projects_ / "My App" / "Repos" / "my-app";
   EXPECT_EQ(reply["success"], true) << reply.dump();
@@ -209,7 +209,7 @@ TEST_F(Operations, ProjectRootFromARoadmapSubfolderAndOpenPath) {
   fs::path bare = projects_ / "bare";
   fs::create_directories(bare / ".git");
   fs::path task = home_.write("Projects/bare/.in/next/refined/deep.md", "# Deep\n");
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   ojson reply = ask(
       {{"type", "move_task_item"}, {"task_path", task.string()}, {"target_subdirectory", "built"}},
       "move_task_item_result");
@@ -233,7 +233,7 @@ TEST_F(Operations, HostileRequestsAreRefusedAndTouchNothing) {
   home_.write("Dropbox/.in/note.md", "note\n");
   fs::create_symlink(outside_ / "secret.md", repo_ / ".in" / "link.md");
   fs::create_symlink(outside_, repo_ / ".in" / "out");
-  start();
+  ASSERT_NO_FATAL_FAILURE(start());
   const std::string config = (home_.path() / ".varnholt-config.json").string();
   const std::string task = (repo_ / ".in" / "task.md").string();
   const std::string secret = (outside_ / "secret.md").string();
