@@ -44,7 +44,9 @@ export function listenShell(event: string, handler: () => void): () => void {
 
 // Only web addresses are opened from data; anything else (javascript:, file:, ...) is refused.
 export function isWebUrl(url: unknown): url is string {
-  if (typeof url !== 'string') return false;
+  // Most values are empty; checking the scheme first keeps the parser (and its exceptions) off
+  // the rendering path.
+  if (typeof url !== 'string' || !/^https?:\/\//i.test(url)) return false;
   try {
     const u = new URL(url);
     return u.protocol === 'http:' || u.protocol === 'https:';
