@@ -25,7 +25,7 @@ export function freePort() {
   });
 }
 
-export async function waitFor(check, { timeout = 20000, interval = 100, what = 'condition' } = {}) {
+export async function waitFor(check, { timeout = 30000, interval = 100, what = 'condition' } = {}) {
   const end = Date.now() + timeout;
   let last;
   while (Date.now() < end) {

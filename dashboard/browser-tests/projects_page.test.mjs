@@ -142,7 +142,6 @@ describe('projects page', () => {
 
   it('updates a row by itself when a task file appears', async () => {
     const { page, context } = await loaded();
-    await writeFile(join(home.box, 'gamma', 'README.md'), '# gamma\n');
     await mkdir(join(home.box, 'gamma', '.in'), { recursive: true });
     await writeFile(join(home.box, 'gamma', '.in', 'new-task.md'), '# Arrived while watching\n');
     await waitFor(async () => (await columnByRepo(page, 'unrefined_task_count')).gamma === '1', {
