@@ -1,7 +1,7 @@
 // The projects page against the real watcher and a fixture home.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, writeFile } from 'node:fs/promises';
+import { mkdir, readdir, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import {
   columnByRepo,
@@ -148,6 +148,23 @@ describe('projects page', () => {
       timeout: 30000,
       what: 'the gamma row to count the new task',
     });
+    await context.close();
+  });
+
+  it('adds a task from an opened row: the count moves at once and the file appears', async () => {
+    const { page, context } = await loaded();
+    await page.hover('tr.row[data-path$="/two"]');
+    await page.click('tr.row[data-path$="/two"] button[title="Add task to this project"]');
+    const field = page.locator('.add-task textarea');
+    await field.fill('Written from the browser');
+    await field.press('Enter');
+    await waitFor(async () => (await columnByRepo(page, 'unrefined_task_count')).two === '2', { what: 'the optimistic count' });
+    await page.waitForSelector('.toast >> text=Task added');
+    await waitFor(() => readdir(join(home.box, 'Beta', 'two', '.in')).then((names) => names.includes('written-from-the-browser.md')), {
+      what: 'the task file',
+    });
+    await page.waitForSelector('.task >> text=Written from the browser');
+    assert.equal((await columnByRepo(page, 'unrefined_task_count')).two, '2');
     await context.close();
   });
 
