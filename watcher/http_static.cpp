@@ -5,6 +5,7 @@
 #include <system_error>
 
 #include "core/file_io.h"
+#include "core/mime.h"
 
 namespace ostrel {
 
@@ -45,41 +46,7 @@ HttpReply file_reply(const fs::path& file, const std::string& content_type) {
 }  // namespace
 
 std::string mime_type_for(const fs::path& file) {
-  std::string ext = file.extension().string();
-  std::transform(ext.begin(), ext.end(), ext.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  static const std::pair<const char*, const char*> kTypes[] = {
-      {".html", "text/html"},
-      {".htm", "text/html"},
-      {".js", "text/javascript"},
-      {".mjs", "text/javascript"},
-      {".css", "text/css"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".webmanifest", "application/manifest+json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/vnd.microsoft.icon"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},
-      {".otf", "font/otf"},
-      {".txt", "text/plain"},
-      {".md", "text/markdown"},
-      {".xml", "application/xml"},
-      {".pdf", "application/pdf"},
-      {".wasm", "application/wasm"},
-      {".mp3", "audio/mpeg"},
-      {".wav", "audio/x-wav"},
-      {".mp4", "video/mp4"},
-  };
-  for (const auto& [e, type] : kTypes)
-    if (ext == e) return type;
-  return "application/octet-stream";
+  return media_type_for_file(file.string());
 }
 
 HttpReply serve_folder_file(const fs::path& folder, std::string_view path, bool spa_fallback) {

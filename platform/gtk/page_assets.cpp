@@ -6,13 +6,17 @@
 #include <vector>
 
 #include "core/file_io.h"
+#include "core/mime.h"
 #include "core/paths.h"
+#include "core/utf8_text.h"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
 
 namespace {
+
+constexpr const char* kUnknownType = "application/octet-stream";
 
 std::optional<std::string> decode_path(const std::string& raw) {
   char* decoded = g_uri_unescape_string(raw.c_str(), nullptr);
@@ -55,32 +59,17 @@ bool has_extension(const std::string& path) {
 }  // namespace
 
 std::string mime_type_for(const std::string& file_name) {
-  static const std::map<std::string, std::string> types = {
-      {".html", "text/html; charset=utf-8"},
-      {".js", "text/javascript; charset=utf-8"},
-      {".mjs", "text/javascript; charset=utf-8"},
-      {".css", "text/css; charset=utf-8"},
-      {".json", "application/json"},
-      {".map", "application/json"},
-      {".webmanifest", "application/manifest+json"},
-      {".svg", "image/svg+xml"},
-      {".png", "image/png"},
-      {".jpg", "image/jpeg"},
-      {".jpeg", "image/jpeg"},
-      {".gif", "image/gif"},
-      {".webp", "image/webp"},
-      {".ico", "image/x-icon"},
-      {".woff", "font/woff"},
-      {".woff2", "font/woff2"},
-      {".ttf", "font/ttf"},
-      {".txt", "text/plain; charset=utf-8"},
-      {".wasm", "application/wasm"},
-      {".mp3", "audio/mpeg"},
-      {".wav", "audio/wav"}};
-  std::string ext = fs::path(file_name).extension().string();
-  for (char& c : ext) c = static_cast<char>(g_ascii_tolower(c));
-  auto it = types.find(ext);
-  return it == types.end() ? "application/octet-stream" : it->second;
+  // The web view's own answers: text carries its charset, and a few types differ from the
+  // shared table or are not served as such.
+  static const std::map<std::string, std::string> own = {
+      {".ico", "image/x-icon"}, {".wav", "audio/wav"}, {".htm", kUnknownType},
+      {".otf", kUnknownType},   {".md", kUnknownType}, {".xml", kUnknownType},
+      {".pdf", kUnknownType},   {".mp4", kUnknownType}};
+  auto it = own.find(to_lower_ascii(fs::path(file_name).extension().string()));
+  if (it != own.end()) return it->second;
+  std::string type = media_type_for_file(file_name);
+  if (type.starts_with("text/")) type += "; charset=utf-8";
+  return type;
 }
 
 std::optional<PageAsset> load_page_asset(const std::string& raw_path,

@@ -53,5 +53,21 @@ TEST(PageAssets, ServesFilesWithSinglePageFallback) {
   fs::remove_all(root);
 }
 
+TEST(PageAssets, MediaTypesOfThePage) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"index.HTML", "text/html; charset=utf-8"},
+      {"app.mjs", "text/javascript; charset=utf-8"},
+      {"notes.txt", "text/plain; charset=utf-8"},
+      {"data.json", "application/json"},
+      {"favicon.ico", "image/x-icon"},
+      {"ping.wav", "audio/wav"},
+      {"old.htm", "application/octet-stream"},
+      {"font.otf", "application/octet-stream"},
+      {"readme.md", "application/octet-stream"},
+      {"noextension", "application/octet-stream"},
+  };
+  for (const auto& [name, type] : cases) EXPECT_EQ(mime_type_for(name), type) << name;
+}
+
 }  // namespace
 }  // namespace ostrel
