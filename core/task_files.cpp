@@ -61,15 +61,6 @@ std::optional<std::string> line_after(std::string_view text, std::string_view la
   return value;
 }
 
-// The text of a task file when it is a readable UTF-8 regular file.
-std::optional<std::string> read_task_text(const fs::path& file, std::size_t limit) {
-  auto read = read_text_file(file, limit);
-  if (!read.ok()) return std::nullopt;
-  if (!is_valid_utf8(read.content, read.truncated)) return std::nullopt;
-  if (read.truncated) read.content = std::string(drop_cut_utf8_tail(read.content));
-  return std::move(read.content);
-}
-
 bool is_regular(const fs::path& p) {
   std::error_code ec;
   return fs::is_regular_file(p, ec);
@@ -203,7 +194,7 @@ TaskMetadata parse_task_metadata_text(std::string_view text) {
 }
 
 TaskMetadata parse_task_metadata(const fs::path& file) {
-  auto text = read_task_text(file, kTaskReadLimit);
+  auto text = read_utf8_file(file, kTaskReadLimit);
   if (!text) return {};
   return parse_task_metadata_text(*text);
 }
@@ -337,7 +328,7 @@ std::string extract_task_title_text(std::string_view text) {
 
 namespace {
 std::string title_of(const fs::path& file, const std::string& fallback) {
-  auto text = read_task_text(file, kTaskReadLimit);
+  auto text = read_utf8_file(file, kTaskReadLimit);
   if (!text) return fallback;
   auto title = extract_task_title_text(*text);
   return title.empty() ? fallback : title;

@@ -1,5 +1,7 @@
 #include "core/utf8_text.h"
 
+#include "core/file_io.h"
+
 namespace ostrel {
 
 namespace {
@@ -93,6 +95,13 @@ std::string to_lower_ascii(std::string_view text) {
 bool starts_with_ci(std::string_view text, std::string_view prefix) {
   return text.size() >= prefix.size() &&
          to_lower_ascii(text.substr(0, prefix.size())) == to_lower_ascii(prefix);
+}
+
+std::optional<std::string> read_utf8_file(const std::filesystem::path& file, std::size_t limit) {
+  auto read = read_text_file(file, limit);
+  if (!read.ok() || !is_valid_utf8(read.content, read.truncated)) return std::nullopt;
+  if (read.truncated) return std::string(drop_cut_utf8_tail(read.content));
+  return std::move(read.content);
 }
 
 }  // namespace ostrel

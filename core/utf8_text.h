@@ -1,5 +1,7 @@
 #pragma once
 // Small text helpers for reading files from disk: UTF-8 checks, character-wise prefixes, trimming.
+#include <filesystem>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -8,6 +10,10 @@ namespace ostrel {
 // True when every byte sequence is valid UTF-8. With allow_cut_end, an incomplete sequence at the
 // very end (a read that stopped mid-character) is accepted.
 bool is_valid_utf8(std::string_view text, bool allow_cut_end = false);
+
+// The text of a readable regular file holding valid UTF-8, read up to `limit` bytes; a character
+// cut by the limit is dropped. nullopt for anything else.
+std::optional<std::string> read_utf8_file(const std::filesystem::path& file, std::size_t limit);
 
 // The first `count` characters (code points) of a UTF-8 text.
 std::string utf8_prefix(std::string_view text, std::size_t count);

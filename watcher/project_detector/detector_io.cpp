@@ -23,10 +23,7 @@ bool exists(const fs::path& p) {
 }
 
 std::optional<std::string> read_utf8(const fs::path& p, std::size_t limit) {
-  auto read = read_text_file(p, limit);
-  if (!read.ok() || !is_valid_utf8(read.content, read.truncated)) return std::nullopt;
-  if (read.truncated) return std::string(drop_cut_utf8_tail(read.content));
-  return std::move(read.content);
+  return read_utf8_file(p, limit);
 }
 
 std::optional<std::string> read_utf8_lenient(const fs::path& p, std::size_t limit) {
