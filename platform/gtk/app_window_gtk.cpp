@@ -5,7 +5,12 @@
 #include <keybinder.h>
 #include <signal.h>
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <fstream>
+#include <string>
 
 #include "core/process.h"
 #include "platform/gtk/page_assets.h"
@@ -137,6 +142,37 @@ std::string keybinder_keys(const std::string& text) {
   return out + rest;
 }
 
+void on_context_finalized(gpointer data, GObject*) {
+  *static_cast<bool*>(data) = true;
+}
+
+// WebKit's helper processes die with this process, so anything their network process has not yet
+// written (local storage among it) would be lost if we exited while they still run.
+bool webkit_children_running() {
+  const std::string parent = std::to_string(::getpid());
+  DIR* proc = ::opendir("/proc");
+  if (!proc) return false;
+  bool found = false;
+  while (dirent* entry = ::readdir(proc)) {
+    if (entry->d_name[0] < '0' || entry->d_name[0] > '9') continue;
+    std::ifstream stat(std::string("/proc/") + entry->d_name + "/stat");
+    std::string line;
+    if (!std::getline(stat, line)) continue;
+    // pid (comm) state ppid ...; comm may hold spaces, so parse from the last ')'.
+    auto close = line.rfind(')');
+    auto open = line.find('(');
+    if (close == std::string::npos || open == std::string::npos) continue;
+    std::string comm = line.substr(open + 1, close - open - 1);
+    char state = 0;
+    char ppid[32] = {0};
+    if (std::sscanf(line.c_str() + close + 1, " %c %31s", &state, ppid) != 2) continue;
+    if (parent != ppid || state == 'Z') continue;
+    if (comm.rfind("WebKit", 0) == 0 || comm == "bwrap") found = true;
+  }
+  ::closedir(proc);
+  return found;
+}
+
 }  // namespace
 
 GtkAppWindow::~GtkAppWindow() {
@@ -198,6 +234,30 @@ std::optional<std::string> GtkAppWindow::build() {
 
 void GtkAppWindow::run() {
   gtk_main();
+  shut_down_web_view();
+}
+
+// Tears the view and its context down and lets WebKit's processes finish, bounded so a stuck
+// helper cannot hold the exit.
+void GtkAppWindow::shut_down_web_view() {
+  if (!window_) return;
+  bool finalized = false;
+  GObject* context = G_OBJECT(webkit_web_view_get_context(view_));
+  g_object_weak_ref(context, on_context_finalized, &finalized);
+  gtk_widget_destroy(window_);
+  window_ = nullptr;
+  box_ = nullptr;
+  view_ = nullptr;
+  const gint64 deadline = g_get_monotonic_time() + 2 * G_USEC_PER_SEC;
+  // Wakes the loop so the helper processes are looked for again.
+  guint tick = g_timeout_add(
+      20, [](gpointer) -> gboolean { return G_SOURCE_CONTINUE; }, nullptr);
+  while (g_get_monotonic_time() < deadline) {
+    if (finalized && !webkit_children_running()) break;
+    g_main_context_iteration(nullptr, TRUE);
+  }
+  g_source_remove(tick);
+  if (!finalized) g_object_weak_unref(context, on_context_finalized, &finalized);
 }
 
 void GtkAppWindow::quit() {
@@ -210,6 +270,7 @@ void GtkAppWindow::post(std::function<void()> fn) {
 }
 
 void GtkAppWindow::show(bool focus) {
+  if (!window_) return;  // work posted before the teardown may still run
   if (focus) {
     guint32 time = keybinder_get_current_event_time();
     gtk_window_present_with_time(GTK_WINDOW(window_), time ? time : GDK_CURRENT_TIME);
@@ -220,10 +281,12 @@ void GtkAppWindow::show(bool focus) {
 }
 
 void GtkAppWindow::hide() {
+  if (!window_) return;
   gtk_widget_hide(window_);
 }
 
 void GtkAppWindow::center() {
+  if (!window_) return;
   GdkDisplay* display = gtk_widget_get_display(window_);
   GdkMonitor* monitor = nullptr;
   if (GdkWindow* gdk = gtk_widget_get_window(window_))
@@ -240,6 +303,7 @@ void GtkAppWindow::center() {
 }
 
 void GtkAppWindow::emit(const std::string& event) {
+  if (!view_) return;
   if (!showing_own_page()) return;
   gchar* quoted = g_strescape(event.c_str(), nullptr);
   std::string script =

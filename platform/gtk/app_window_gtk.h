@@ -39,6 +39,8 @@ class GtkAppWindow : public AppWindow {
   void run_menu_entry(const MenuEntry& entry);
 
  private:
+  void shut_down_web_view();
+
   AppWindowConfig config_;
   GtkWidget* window_ = nullptr;
   GtkWidget* box_ = nullptr;
