@@ -89,7 +89,8 @@ TEST_F(DesktopAppTest, EmbeddedPageIsPaintedInTheWindow) {
   auto app = std::make_unique<DesktopApp>(x_, root_.path());
   app->use_built_in_page();
   ASSERT_TRUE(app->start());
-  ASSERT_TRUE(wait_until([&] { return app->visible_window().has_value(); }));
+  ASSERT_TRUE(wait_until([&] { return app->visible_window().has_value(); }))
+      << app->stdout_text() << app->stderr_text();
   EXPECT_TRUE(app->screenshot_when_painted(fs::path(OSTREL_ARTIFACTS_DIR) / "desktop-window.png"));
 }
 

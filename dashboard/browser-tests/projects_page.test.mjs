@@ -164,7 +164,9 @@ describe('projects page', () => {
       what: 'the task file',
     });
     await page.waitForSelector('.task >> text=Written from the browser');
-    assert.equal((await columnByRepo(page, 'unrefined_task_count')).two, '2');
+    // The reply's update still carries the registry from before the file; the rescan that the new
+    // file starts brings the count back to 2.
+    await waitFor(async () => (await columnByRepo(page, 'unrefined_task_count')).two === '2', { what: 'the rescanned count' });
     await context.close();
   });
 

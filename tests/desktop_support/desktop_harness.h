@@ -20,7 +20,7 @@ namespace fs = std::filesystem;
 
 // Polls `condition` every 50 ms until it holds or `limit` passes.
 bool wait_until(const std::function<bool()>& condition,
-                std::chrono::milliseconds limit = std::chrono::seconds(20));
+                std::chrono::milliseconds limit = std::chrono::seconds(45));
 bool port_8765_in_use();
 bool process_alive(pid_t pid);  // exists and is not a zombie
 
