@@ -177,21 +177,9 @@ void InboxRouter::route_one_file(const fs::path& path, FileRouteResult& result) 
       ++result.embedding_suggested;
     }
   }
-  if (!target) {
-    ++result.skipped;
-    return;
-  }
-
-  ProjectInbox inbox = project_inbox(*target);
-  if (inbox.placement == Placement::skipped) {
-    ++result.skipped;
-    return;
-  }
-  if (inbox.placement == Placement::failed) {
-    ++result.errors;
-    return;
-  }
-  PlacedOutcome placed = move_into_free_name(path, inbox.folder, name, ClashStyle::time_of_day);
+  std::optional<fs::path> folder = destination(target, result.skipped, result.errors);
+  if (!folder) return;
+  PlacedOutcome placed = move_into_free_name(path, *folder, name, ClashStyle::time_of_day);
   if (!placed.ok) {
     log_error("Error routing " + name + ": " + placed.error);
     ++result.errors;
@@ -199,6 +187,18 @@ void InboxRouter::route_one_file(const fs::path& path, FileRouteResult& result) 
   }
   log_info("Routed '" + name + "' to " + placed.path.string());
   ++result.moved;
+}
+
+std::optional<fs::path> InboxRouter::destination(const std::optional<std::string>& target,
+                                                 int& skipped, int& errors) {
+  if (!target) {
+    ++skipped;
+    return std::nullopt;
+  }
+  ProjectInbox inbox = project_inbox(*target);
+  if (inbox.placement == Placement::ready) return inbox.folder;
+  ++(inbox.placement == Placement::skipped ? skipped : errors);
+  return std::nullopt;
 }
 
 InboxRouter::ProjectInbox InboxRouter::project_inbox(const std::string& target) {

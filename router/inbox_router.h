@@ -71,6 +71,9 @@ class InboxRouter {
   };
   // The `.in` folder of a target's project, created when missing.
   ProjectInbox project_inbox(const std::string& target);
+  // The folder to place an item in, or none after counting the item as skipped or failed.
+  std::optional<fs::path> destination(const std::optional<std::string>& target, int& skipped,
+                                      int& errors);
   void route_one_file(const fs::path& path, FileRouteResult& result);
   FileRouteResult route_files_locked();
   ReminderRouteResult route_reminders_locked();

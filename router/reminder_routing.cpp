@@ -149,22 +149,10 @@ void InboxRouter::route_one_reminder(const Reminder& reminder, ReminderRouteResu
                answer->reasoning + ")");
     }
   }
-  if (!target) {
-    ++result.skipped;
-    return;
-  }
-  ProjectInbox inbox = project_inbox(*target);
-  if (inbox.placement == Placement::skipped) {
-    ++result.skipped;
-    return;
-  }
-  if (inbox.placement == Placement::failed) {
-    ++result.errors;
-    return;
-  }
-  PlacedOutcome placed =
-      create_file_free_name(inbox.folder, reminder_file_name(title), reminder_task_text(reminder),
-                            ClashStyle::time_of_day);
+  std::optional<fs::path> folder = destination(target, result.skipped, result.errors);
+  if (!folder) return;
+  PlacedOutcome placed = create_file_free_name(
+      *folder, reminder_file_name(title), reminder_task_text(reminder), ClashStyle::time_of_day);
   if (!placed.ok) {
     log_error("Error routing reminder: " + placed.error);
     ++result.errors;
