@@ -111,6 +111,44 @@ std::string strip_json_comments(std::string_view text) {
   return cleaned;
 }
 
+bool is_skipped_folder(std::string_view name) {
+  return name.empty() || name.front() == '.' || name == "node_modules" || name == "dist" ||
+         name == "build" || name == "venv" || name == "vendor" || name == "target" ||
+         name == "__snapshots__";
+}
+
+bool walk_files(const fs::path& root, const WalkLimits& limits,
+                const std::function<bool(const fs::path& relative)>& on_file) {
+  struct Pending {
+    fs::path relative;
+    int depth;
+  };
+  std::vector<Pending> pending{{fs::path(), 0}};
+  std::size_t entries = 0;
+  while (!pending.empty()) {
+    Pending folder = std::move(pending.back());
+    pending.pop_back();
+    std::error_code ec;
+    fs::directory_iterator it(root / folder.relative, ec);
+    if (ec) continue;
+    for (fs::directory_iterator end; it != end; it.increment(ec)) {
+      if (ec) break;
+      if (++entries > limits.max_entries) return false;
+      std::string name = it->path().filename().string();
+      if (name.front() == '.') continue;
+      std::error_code tec;
+      if (it->is_directory(tec)) {
+        if (!it->is_symlink(tec) && !is_skipped_folder(name) && folder.depth < limits.max_depth) {
+          pending.push_back({folder.relative / name, folder.depth + 1});
+        }
+      } else if (it->is_regular_file(tec) && !on_file(folder.relative / name)) {
+        return true;
+      }
+    }
+  }
+  return true;
+}
+
 std::vector<fs::path> list_dir(const fs::path& dir) {
   std::vector<fs::path> out;
   std::error_code ec;

@@ -1,12 +1,14 @@
 #include "watcher/project_detector/readings.h"
 
-#include <set>
+#include <limits>
 #include <string_view>
 #include <system_error>
 
 #include "core/glob.h"
+#include "core/log.h"
 #include "core/utf8_text.h"
 #include "watcher/project_detector/detector_io.h"
+#include "watcher/project_detector/readme_words.h"
 
 namespace ostrel {
 
@@ -16,22 +18,20 @@ using detector::read_utf8;
 namespace {
 
 constexpr std::size_t kDescriptionLength = 80;
-// Only the first line of a README matters; a line longer than this is cut.
-constexpr std::size_t kFirstLineLimit = 64 * 1024;
+// A README's description comes from its first lines; a longer README is read only this far.
+constexpr std::size_t kReadmeLimit = 64 * 1024;
 
 std::string_view first_line(std::string_view text) {
   return text.substr(0, text.find('\n'));
 }
 
+// Nothing when README.md cannot be read or has no line with words.
 std::optional<std::string> from_readme(const fs::path& repo) {
-  auto text = read_utf8(repo / "README.md", kFirstLineLimit);
+  auto text = read_utf8(repo / "README.md", kReadmeLimit);
   if (!text) return std::nullopt;
-  std::string_view line = trim_view(first_line(*text));
-  if (!line.empty() && line.front() == '#') {
-    while (!line.empty() && line.front() == '#') line.remove_prefix(1);
-    while (!line.empty() && is_space_char(line.front())) line.remove_prefix(1);
-  }
-  return utf8_prefix(line, kDescriptionLength);
+  auto words = readme_description(*text);
+  if (!words) return std::nullopt;
+  return utf8_prefix(*words, kDescriptionLength);
 }
 
 std::optional<std::string> from_package(const fs::path& repo) {
@@ -116,70 +116,50 @@ std::string get_homepage_url(const fs::path& repo) {
 
 namespace {
 
-bool is_skipped_name(const std::string& name) {
-  return name == "node_modules" || name == ".git" || name == "dist" || name == "build" ||
-         name == ".output" || name == ".nuxt";
-}
+// Names that mark a test file wherever it lies.
+constexpr std::string_view kTestNames[] = {"*.test.*",  "*.spec.*",   "test_*.py",  "*_test.py",
+                                           "*_test.go", "*_test.cc",  "*_test.cpp", "*_test.rs"};
+// Source files below one of these folders, at any depth, are tests; this covers the test trees
+// of Maven and Gradle layouts (src/test/java, src/test/kotlin) too.
+constexpr std::string_view kTestFolders[] = {"tests", "test", "__tests__", "spec"};
+constexpr std::string_view kTestSourceExtensions[] = {
+    ".py", ".ts", ".js", ".tsx", ".jsx", ".rs", ".go", ".java", ".kt", ".rb", ".cpp", ".cc", ".c"};
 
-bool has_any_extension(const fs::path& p, std::initializer_list<std::string_view> exts) {
-  auto ext = p.extension().string();
-  for (auto e : exts) {
-    if (ext == e) return true;
+template <typename List>
+bool contains(const List& list, std::string_view value) {
+  for (std::string_view item : list) {
+    if (item == value) return true;
   }
   return false;
 }
 
-bool is_test_name(const std::string& name) {
-  return glob_match("*.test.*", name) || glob_match("*.spec.*", name);
-}
-
-// Walks one top folder without following links to folders, passing over skipped folders and
-// folders it may not list.
-template <typename Fn>
-void walk_files(const fs::path& dir, Fn&& on_file) {
-  std::error_code ec;
-  fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
-  if (ec) return;
-  for (fs::recursive_directory_iterator end; it != end; it.increment(ec)) {
-    if (ec) return;
-    const auto& entry = *it;
-    std::error_code tec;
-    std::string name = entry.path().filename().string();
-    if (entry.is_directory(tec) && !entry.is_symlink(tec)) {
-      if (is_skipped_name(name)) it.disable_recursion_pending();
-      continue;
-    }
-    if (entry.is_regular_file(tec)) on_file(entry.path());
+bool is_test_file(const fs::path& relative) {
+  const std::string name = relative.filename().string();
+  for (auto pattern : kTestNames) {
+    if (glob_match(pattern, name)) return true;
   }
+  if (!contains(kTestSourceExtensions, relative.extension().string())) return false;
+  for (const auto& folder : relative.parent_path()) {
+    if (contains(kTestFolders, folder.string())) return true;
+  }
+  return false;
 }
 
 }  // namespace
 
-int count_test_files(const fs::path& repo) {
-  std::set<fs::path> found;
-  struct Top {
-    const char* dir;
-    std::initializer_list<std::string_view> exts;
-  };
-  const Top tops[] = {{"tests", {".py", ".ts", ".js"}},
-                      {"test", {".py", ".ts", ".js"}},
-                      {"__tests__", {".ts", ".js", ".tsx", ".jsx"}}};
-  for (const auto& top : tops) {
-    walk_files(repo / top.dir, [&](const fs::path& f) {
-      if (has_any_extension(f, top.exts)) found.insert(f);
-    });
+int count_test_files(const fs::path& repo, std::size_t max_entries) {
+  int count = 0;
+  const bool finished = detector::walk_files(
+      repo, {std::numeric_limits<int>::max(), max_entries}, [&](const fs::path& relative) {
+        if (is_test_file(relative)) ++count;
+        return true;
+      });
+  if (!finished) {
+    log_message(LogLevel::debug, "Test count of " + repo.string() + " stopped after " +
+                                     std::to_string(max_entries) + " entries: " +
+                                     std::to_string(count) + " test files so far");
   }
-  walk_files(repo / "src", [&](const fs::path& f) {
-    if (is_test_name(f.filename().string())) found.insert(f);
-  });
-  for (const auto& f : detector::list_dir(repo)) {
-    std::string name = f.filename().string();
-    if (!detector::is_file(f) || name.empty() || name.front() == '.') continue;
-    if (is_test_name(name) || glob_match("test_*.py", name) || glob_match("*_test.py", name)) {
-      found.insert(f);
-    }
-  }
-  return static_cast<int>(found.size());
+  return count;
 }
 
 bool has_auto_run_tasks(const fs::path& repo) {
