@@ -40,8 +40,8 @@ std::vector<fs::path> list_dir(const fs::path& dir);
 bool is_skipped_folder(std::string_view name);
 
 struct WalkLimits {
-  int max_depth;                // folder levels below the root whose entries are read
-  std::size_t max_entries;      // entries read in all before the walk gives up
+  int max_depth;            // folder levels below the root whose entries are read
+  std::size_t max_entries;  // entries read in all before the walk gives up
 };
 
 // Calls `on_file` with the path relative to `root` of every regular file below it, hidden names

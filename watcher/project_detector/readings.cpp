@@ -117,8 +117,8 @@ std::string get_homepage_url(const fs::path& repo) {
 namespace {
 
 // Names that mark a test file wherever it lies.
-constexpr std::string_view kTestNames[] = {"*.test.*",  "*.spec.*",   "test_*.py",  "*_test.py",
-                                           "*_test.go", "*_test.cc",  "*_test.cpp", "*_test.rs"};
+constexpr std::string_view kTestNames[] = {"*.test.*",  "*.spec.*",  "test_*.py",  "*_test.py",
+                                           "*_test.go", "*_test.cc", "*_test.cpp", "*_test.rs"};
 // Source files below one of these folders, at any depth, are tests; this covers the test trees
 // of Maven and Gradle layouts (src/test/java, src/test/kotlin) too.
 constexpr std::string_view kTestFolders[] = {"tests", "test", "__tests__", "spec"};
@@ -149,15 +149,15 @@ bool is_test_file(const fs::path& relative) {
 
 int count_test_files(const fs::path& repo, std::size_t max_entries) {
   int count = 0;
-  const bool finished = detector::walk_files(
-      repo, {std::numeric_limits<int>::max(), max_entries}, [&](const fs::path& relative) {
-        if (is_test_file(relative)) ++count;
-        return true;
-      });
+  const bool finished = detector::walk_files(repo, {std::numeric_limits<int>::max(), max_entries},
+                                             [&](const fs::path& relative) {
+                                               if (is_test_file(relative)) ++count;
+                                               return true;
+                                             });
   if (!finished) {
     log_message(LogLevel::debug, "Test count of " + repo.string() + " stopped after " +
-                                     std::to_string(max_entries) + " entries: " +
-                                     std::to_string(count) + " test files so far");
+                                     std::to_string(max_entries) +
+                                     " entries: " + std::to_string(count) + " test files so far");
   }
   return count;
 }

@@ -33,6 +33,13 @@ TEST_F(Readings, DescriptionSourcesInOrder) {
        "Acme"},
       {{{"CLAUDE.md", "## Project Purpose\nnot bold\n"}}, "not bold"},
       {{{"CLAUDE.md", "# Only headings\n## Another"}}, ""},
+      // Words under a banner; a README without words leaves the description to the package.
+      {{{"README.md",
+         "<img src=\"logo.png\">\n\n# [Caf\xc3\xa9](https://c.test) " + std::string(100, 'x')}},
+       "Caf\xc3\xa9 " + std::string(75, 'x')},
+      {{{"README.md", "<img src=\"logo.png\">\n---\n"},
+        {"package.json", R"({"description":"pkg"})"}},
+       "pkg"},
       {{}, ""},
   };
   int n = 0;
@@ -90,9 +97,58 @@ TEST_F(Readings, CountsTestFiles) {
   put("repo/test_top.py");
   put("repo/top_test.py");
   put("repo/top.spec.rb");
-  put("repo/lib/i.test.js");  // not a test folder
+  put("repo/lib/i.test.js");  // not a test folder, but a test by its name
   fs::create_directory_symlink(root_ / "repo", root_ / "repo/tests/loop");
-  EXPECT_EQ(count_test_files(root_ / "repo"), 9);
+  EXPECT_EQ(count_test_files(root_ / "repo"), 10);
+}
+
+TEST_F(Readings, CountsTestFilesByCommonConventions) {
+  const char* tests[] = {
+      "packages/a/__tests__/x.spec.ts",
+      "packages/b/__tests__/helpers.ts",
+      "packages/b/__tests__/view.tsx",
+      "tokio/tests/io.rs",
+      "tokio/src/sync/tests/mutex.rs",
+      "src/lexer_test.cc",
+      "src/parser_test.cpp",
+      "pkg/router_test.go",
+      "crates/x/src/lib_test.rs",
+      "app/test_models.py",
+      "app/models_test.py",
+      "tests/test_both_rules.py",
+      "src/test/java/com/acme/ATest.java",
+      "src/test/kotlin/BTest.kt",
+      "spec/models/user_spec.rb",
+      "test/unit/t.c",
+      "web/x.test.tsx",
+  };
+  const char* others[] = {
+      "src/test/resources/application.properties",  // not source
+      "tests/data.json",
+      "tests/README.md",
+      "include/tests/helpers.h",
+      "src/contest.rs",
+      "testing/a.go",
+      "tests/.hidden.py",
+      "packages/a/__tests__/__snapshots__/x.spec.ts.snap",  // written by the test run
+      ".venv/lib/python3.11/site-packages/pkg/tests/test_a.py",
+      "venv/lib/pkg/tests/test_b.py",
+      "target/debug/build/out/gen_test.rs",
+      "vendor/gems/x/spec/a_spec.rb",
+      "node_modules/y/z.test.js",
+      "packages/a/dist/a.test.js",
+      "build/b_test.cc",
+  };
+  for (const char* f : tests) put(fs::path("repo") / f);
+  for (const char* f : others) put(fs::path("repo") / f);
+  EXPECT_EQ(count_test_files(root_ / "repo"), static_cast<int>(std::size(tests)));
+}
+
+TEST_F(Readings, TestCountStopsAtTheEntryLimit) {
+  for (int i = 0; i < 30; ++i) put("repo/tests/t" + std::to_string(i) + ".py");
+  EXPECT_EQ(count_test_files(root_ / "repo"), 30);
+  // The "tests" folder is the first entry read, then nine of its files.
+  EXPECT_EQ(count_test_files(root_ / "repo", 10), 9);
 }
 
 TEST_F(Readings, AutoRunTasks) {

@@ -28,13 +28,21 @@ struct Marker {
   std::string_view text = {};
 };
 
-constexpr Marker entry(std::string_view path) { return {Marker::path_exists, path}; }
-constexpr Marker folder(std::string_view path) { return {Marker::folder_exists, path}; }
-constexpr Marker named(std::string_view pattern) { return {Marker::top_name, pattern}; }
+constexpr Marker entry(std::string_view path) {
+  return {Marker::path_exists, path};
+}
+constexpr Marker folder(std::string_view path) {
+  return {Marker::folder_exists, path};
+}
+constexpr Marker named(std::string_view pattern) {
+  return {Marker::top_name, pattern};
+}
 constexpr Marker containing(std::string_view pattern, std::string_view text) {
   return {Marker::top_file_text, pattern, text};
 }
-constexpr Marker source(std::string_view pattern) { return {Marker::nearby_file, pattern}; }
+constexpr Marker source(std::string_view pattern) {
+  return {Marker::nearby_file, pattern};
+}
 
 struct Rule {
   const char* name;
@@ -122,11 +130,16 @@ class Folder {
 
   bool has(const Marker& m) {
     switch (m.kind) {
-      case Marker::path_exists: return detector::exists(repo_ / m.pattern);
-      case Marker::folder_exists: return detector::is_dir(repo_ / m.pattern);
-      case Marker::top_name: return any_of(top_names(), m.pattern);
-      case Marker::top_file_text: return any_file_holds(m.pattern, m.text);
-      case Marker::nearby_file: return any_of(source_names(), m.pattern);
+      case Marker::path_exists:
+        return detector::exists(repo_ / m.pattern);
+      case Marker::folder_exists:
+        return detector::is_dir(repo_ / m.pattern);
+      case Marker::top_name:
+        return any_of(top_names(), m.pattern);
+      case Marker::top_file_text:
+        return any_file_holds(m.pattern, m.text);
+      case Marker::nearby_file:
+        return any_of(source_names(), m.pattern);
     }
     return false;
   }

@@ -33,6 +33,29 @@ TEST_F(TechStack, Rules) {
        {"EventKit", "Python"}},
       {{{"package.json", "\xff\xfe\"vue\""}}, {"Node.js"}},  // not UTF-8: no package words
       {{{".github/workflows", ""}}, {}},                     // a file, not a folder
+      // Compiled languages by their sources near the top, build tools by their files.
+      {{{"CMakeLists.txt", ""}, {"src/lib/lexer.cc", ""}}, {"C++", "CMake"}},
+      {{{"include/acme/acme.hpp", ""}}, {"C++"}},
+      {{{"src/getopt.c", ""},
+        {"node_modules/n/x.cpp", ""},
+        {"build/gen.cpp", ""},
+        {".ccls/y.cc", ""}},
+       {"C"}},
+      {{{"meson.build", ""}, {"a/b/c/too_deep.c", ""}}, {"Meson"}},
+      {{{"pom.xml", ""}, {"build.gradle", ""}, {"settings.gradle", ""}},
+       {"Gradle", "Java", "Maven"}},
+      {{{"settings.gradle.kts", ""}, {"src/main/kotlin/App.kt", ""}}, {"Gradle", "Java", "Kotlin"}},
+      {{{"Tool.kt", ""}}, {"Kotlin"}},
+      {{{"App.sln", ""}, {"WORKSPACE", ""}}, {".NET", "Bazel"}},
+      {{{"Lib.csproj", ""},
+        {"Package.swift", ""},
+        {"deno.json", ""},
+        {"MODULE.bazel", ""},
+        {"flake.nix", ""},
+        {"build.zig", ""},
+        {"mix.exs", ""},
+        {"pubspec.yaml", ""}},
+       {".NET", "Bazel", "Dart", "Deno", "Elixir", "Nix", "Swift", "Zig"}},
   };
   int n = 0;
   for (const auto& c : cases) {
