@@ -3,6 +3,8 @@
 #include <unicode/uchar.h>
 #include <unicode/utf8.h>
 
+#include <algorithm>
+
 #include "core/utf8_text.h"
 
 namespace ostrel {
@@ -10,6 +12,8 @@ namespace ostrel {
 namespace {
 
 constexpr auto npos = std::string_view::npos;
+// Words come early in a line; bracket matching over a longer one could take quadratic time.
+constexpr std::size_t kLineLimit = 1024;
 
 bool is_ascii_letter(char c) {
   return (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z');
@@ -226,7 +230,8 @@ std::optional<std::string> readme_description(std::string_view text) {
   bool in_code = false;
   while (!text.empty() || first) {
     const std::size_t nl = text.find('\n');
-    const std::string_view line = trim_view(text.substr(0, nl));
+    const std::string_view line =
+        trim_view(drop_cut_utf8_tail(text.substr(0, std::min(nl, kLineLimit))));
     text.remove_prefix(nl == npos ? text.size() : nl + 1);
     if (first && line.empty()) return "";
     const bool at_first = first;
