@@ -225,6 +225,7 @@ bool has_words(std::string_view text) {
 }
 
 std::optional<std::string> readme_description(std::string_view text) {
+  if (starts_with(text, "\xEF\xBB\xBF")) text.remove_prefix(3);  // editors on Windows write a BOM
   MarkupStripper stripper;
   bool first = true;
   bool in_code = false;

@@ -13,6 +13,7 @@ TEST(ReadmeWords, FirstLineWithWords) {
   const Case cases[] = {
       // Plain first lines and headings stay as written.
       {"## My Tool\nmore", "My Tool"},
+      {"\xEF\xBB\xBF# Byte order mark", "Byte order mark"},
       {"  plain  first line  \r\nmore", "plain  first line"},
       {"a < b and <https://x.test> too", "a < b and <https://x.test> too"},
       {"\n# Second line", ""},  // an empty first line is the description
