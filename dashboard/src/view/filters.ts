@@ -1,6 +1,6 @@
 // Which repositories the projects page shows.
-import type { Flags } from './flags';
-import type { Project, Repo } from './types';
+import type { Flags } from '../stores/flags';
+import type { Project, Repo } from '../api/records';
 
 export const RECENCY_LEVELS: { label: string; days: number | null }[] = [
   { label: 'Today', days: 1 },

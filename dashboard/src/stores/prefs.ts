@@ -1,6 +1,6 @@
 // User preferences kept in the browser's local storage.
 import { reactive, watch } from 'vue';
-import { COLUMN_IDS, defaultColumnVisibility } from './columns';
+import { COLUMN_IDS, defaultColumnVisibility } from '../view/columns';
 import { FEATURE_FLAGS, defaultFlags, type Flags } from './flags';
 import {
   isBool,
@@ -14,7 +14,7 @@ import {
   removeKey,
   writeJson,
   writeRaw,
-} from './storage';
+} from '../browser/storage';
 
 export interface SortState {
   column: string;

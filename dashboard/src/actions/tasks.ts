@@ -1,5 +1,5 @@
 // Adding a task: the counters move at once and are put back if the watcher refuses.
-import type { AppContext } from './app_context';
+import type { AppContext } from '../app_context';
 
 export function taskTitle(text: string): string {
   return (text.trim().split('\n')[0] ?? '').trim();

@@ -1,4 +1,4 @@
-import type { Flags } from './flags';
+import type { Flags } from '../stores/flags';
 
 export type ColumnKind = 'name' | 'text' | 'tags' | 'count' | 'link' | 'published' | 'git' | 'adherence' | 'tick' | 'time' | 'priority';
 

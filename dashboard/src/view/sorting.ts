@@ -1,7 +1,7 @@
 // Rows of the projects table and their order.
 import { COLUMNS } from './columns';
 import { timeOf } from './filters';
-import type { Project, Repo } from './types';
+import type { Project, Repo } from '../api/records';
 
 export interface Row {
   project: Project;

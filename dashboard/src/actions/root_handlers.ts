@@ -1,11 +1,11 @@
 // Handlers for the watcher's pushes and replies that the whole page cares about.
-import type { ActivityLog } from './activity_log';
-import { newProjectsText } from './aggregates';
-import type { DataStore } from './data_store';
-import type { SettingsStore } from './settings_store';
-import type { ToastInput } from './toasts';
-import type { Message } from './types';
-import type { WsClient } from './ws_client';
+import type { ActivityLog } from '../stores/activity_log';
+import { newProjectsText } from '../view/aggregates';
+import type { DataStore } from '../stores/data_store';
+import type { SettingsStore } from '../stores/settings_store';
+import type { ToastInput } from '../stores/toasts';
+import type { Message } from '../api/records';
+import type { WsClient } from '../api/ws_client';
 
 export interface RootDeps {
   ws: Pick<WsClient, 'on' | 'send' | 'openWorkspace'>;

@@ -1,5 +1,5 @@
 // Totals over all repositories, the history behind the sparkline, and the action bar's lines.
-import type { HistoryPoint, Project, Repo } from './types';
+import type { HistoryPoint, Project, Repo } from '../api/records';
 import { timeOf } from './filters';
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);

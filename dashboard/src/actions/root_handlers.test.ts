@@ -1,10 +1,10 @@
 import { describe, expect, it } from 'vitest';
-import { createActivityLog } from './activity_log';
-import { createDataStore } from './data_store';
+import { createActivityLog } from '../stores/activity_log';
+import { createDataStore } from '../stores/data_store';
 import { registerRootHandlers } from './root_handlers';
-import { createSettingsStore } from './settings_store';
-import type { ToastInput } from './toasts';
-import type { Message } from './types';
+import { createSettingsStore } from '../stores/settings_store';
+import type { ToastInput } from '../stores/toasts';
+import type { Message } from '../api/records';
 
 function setup(applyFiltersToDesktop = false) {
   const handlers = new Map<string, ((m: Message) => void)[]>();

@@ -1,8 +1,8 @@
 import { describe, expect, it, vi } from 'vitest';
 import { placeMenu } from './menu_place';
 import { INBOX_ITEM, REMINDER_ITEM, TASK_ITEM, readRowDrop } from './drag';
-import { isWebUrl } from './shell';
-import { taskTitle } from './add_task';
+import { isWebUrl } from '../browser/shell';
+import { taskTitle } from '../actions/tasks';
 
 describe('menu placement', () => {
   it.each([
@@ -50,7 +50,7 @@ describe('small rules', () => {
   ])('task title of %j', (text, title) => expect(taskTitle(text)).toBe(title));
 });
 
-import { resolveMode } from './colour_mode';
+import { resolveMode } from '../browser/colour_mode';
 describe('colour mode', () => {
   it.each([
     ['system', true, 'dark'],

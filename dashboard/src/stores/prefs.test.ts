@@ -1,6 +1,6 @@
 import { beforeEach, describe, expect, it } from 'vitest';
 import { loadColumnVisibility, loadSortState, readAutoOpenLimit, effectiveAutoOpenConditions } from './prefs';
-import { useStore, type KeyValueStore } from './storage';
+import { useStore, type KeyValueStore } from '../browser/storage';
 
 let data: Record<string, string>;
 beforeEach(() => {

@@ -1,12 +1,12 @@
 // The page-wide objects every component shares.
 import { reactive, ref } from 'vue';
-import { createActivityLog } from './activity_log';
-import { useDataStore } from './data_store';
-import { usePrefs } from './prefs';
-import { createOptimisticQueue } from './optimistic';
-import { createSettingsStore } from './settings_store';
-import { createToasts, systemNotify } from './toasts';
-import { useWsClient } from './ws_client';
+import { createActivityLog } from './stores/activity_log';
+import { useDataStore } from './stores/data_store';
+import { usePrefs } from './stores/prefs';
+import { createOptimisticQueue } from './stores/pending_replies';
+import { createSettingsStore } from './stores/settings_store';
+import { createToasts, systemNotify } from './stores/toasts';
+import { useWsClient } from './api/ws_client';
 
 function create() {
   const prefs = usePrefs();

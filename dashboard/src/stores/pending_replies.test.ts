@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { createDataStore } from './data_store';
-import { createOptimisticQueue } from './optimistic';
+import { createOptimisticQueue } from './pending_replies';
 
 describe('optimistic counters', () => {
   it('settles replies oldest first and puts counters back on failure', () => {

@@ -1,7 +1,7 @@
 // What each table cell says: text, tone and tooltip.
 import { hasNoRemote, isGitRepo, isPublished } from './sorting';
 import { timeOf } from './filters';
-import type { Repo } from './types';
+import type { Repo } from '../api/records';
 
 export type Tone = 'muted' | 'green' | 'amber' | 'red' | 'plain';
 

@@ -1,6 +1,6 @@
 // The shared data store: replaced whole by every snapshot, with optimistic edits in between.
 import { reactive, shallowRef } from 'vue';
-import type { Item, Project, Repo } from './types';
+import type { Item, Project, Repo } from '../api/records';
 
 export interface MemoryProcess {
   name?: string;

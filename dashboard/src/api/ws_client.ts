@@ -1,8 +1,8 @@
 // The one WebSocket connection of the page: reconnects with back-off and queues messages sent
 // while it is down.
 import { reactive } from 'vue';
-import type { Message } from './types';
-import './shell';
+import type { Message } from './records';
+import '../browser/shell';
 
 export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting';
 

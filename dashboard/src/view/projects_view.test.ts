@@ -1,11 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { defaultFlags } from './flags';
+import { defaultFlags } from '../stores/flags';
 import { filterProjects, typeCounts, type FilterOptions } from './filters';
 import { gitScore, sortRows, toRows } from './sorting';
 import { adherenceCell, gitCell, percentText, priorityCell, publishedCell, relativeTime, changedCounters } from './cells';
 import { actionBarLines, autoLaunchTargets, newProjectsText, summedHistory, totals } from './aggregates';
 import { headingLabel, COLUMNS, initialDirection, visibleColumns } from './columns';
-import type { Project, Repo } from './types';
+import type { Project, Repo } from '../api/records';
 
 const NOW = Date.parse('2025-03-10T12:00:00Z');
 const repo = (name: string, extra: Partial<Repo> = {}): Repo => ({ path: `/w/${name}`, repo_name: name, ...extra });
