@@ -4,7 +4,9 @@ import { createDataStore } from '../stores/data_store';
 import { registerRootHandlers } from './root_handlers';
 import { createSettingsStore } from '../stores/settings_store';
 import type { ToastInput } from '../stores/toasts';
-import type { Message } from '../api/records';
+import type { Reply } from '../api/messages';
+
+type Message = Reply | { type: string; [key: string]: unknown };
 
 function setup(applyFiltersToDesktop = false) {
   const handlers = new Map<string, ((m: Message) => void)[]>();
@@ -15,7 +17,7 @@ function setup(applyFiltersToDesktop = false) {
   registerRootHandlers({
     ws: {
       on: (t, h) => {
-        handlers.set(t, [...(handlers.get(t) ?? []), h]);
+        handlers.set(t, [...(handlers.get(t) ?? []), h as (m: Message) => void]);
         return () => {};
       },
       send: (m) => {

@@ -4,7 +4,9 @@ import { newProjectsText } from '../view/aggregates';
 import type { DataStore } from '../stores/data_store';
 import type { SettingsStore } from '../stores/settings_store';
 import type { ToastInput } from '../stores/toasts';
-import type { Message } from '../api/records';
+import type { ReplyType } from '../api/messages';
+
+type Message = { type: string; [key: string]: unknown };
 import type { WsClient } from '../api/ws_client';
 
 export interface RootDeps {
@@ -38,7 +40,7 @@ function counts(msg: Message) {
 
 export function registerRootHandlers(d: RootDeps): Array<() => void> {
   const offs: Array<() => void> = [];
-  const on = (type: string, fn: (m: Message) => void) => offs.push(d.ws.on(type, fn));
+  const on = (type: ReplyType, fn: (m: Message) => void) => offs.push(d.ws.on(type, fn as never));
 
   function takeSnapshotExtras(msg: Message) {
     if (msg.auto_refine_status && typeof msg.auto_refine_status === 'object') {
@@ -183,35 +185,33 @@ export function registerRootHandlers(d: RootDeps): Array<() => void> {
     }
   });
 
-  on('settings', (msg) => d.settings.fill(msg));
+  on('settings', (msg) => d.settings.fill(msg as never));
 
-  on('add_existing_project_result', (msg) => d.settings.takeIgnored(msg));
+  on('add_existing_project_result', (msg) => d.settings.takeIgnored(msg as never));
 
   on('remove_project_result', (msg) => {
-    d.settings.takeIgnored(msg);
+    d.settings.takeIgnored(msg as never);
     if (msg.success !== true) d.toast({ title: 'Could not remove project', message: text(msg.error) || undefined });
   });
 
   on('restore_project_result', (msg) => {
-    d.settings.takeIgnored(msg);
+    d.settings.takeIgnored(msg as never);
     if (msg.success === true) d.toast({ title: 'Project restored', message: `${text(msg.name)} is back in the list` });
     else d.toast({ title: 'Could not restore project', message: text(msg.error) || undefined });
   });
 
   on('folder_connectors_saved', (msg) => {
-    if (Array.isArray(msg.connectors)) d.settings.state.folderConnectors = msg.connectors as never;
+    d.settings.takeFolderConnectors(msg.connectors as never);
   });
 
   on('settings_saved', (msg) => d.settings.setSaveState(msg.success === true ? 'saved' : 'error'));
 
   on('service_control_result', (msg) => {
-    if (msg.service_status && typeof msg.service_status === 'object') {
-      d.settings.state.serviceStatus = msg.service_status as { running?: boolean };
-    }
+    d.settings.takeServiceStatus(msg.service_status as never);
   });
 
   on('timeline', (msg) => {
-    d.ui.timeline = msg;
+    d.ui.timeline = msg as never;
   });
 
   return offs;

@@ -97,11 +97,11 @@ describe('send queue', () => {
   it('keeps the last 50 of 60 messages sent while down and sends them in order on open', () => {
     const { client, sockets } = harness();
     client.connect();
-    for (let i = 0; i < 60; i++) expect(client.send({ type: 'n', i })).toBe(true);
+    for (let i = 0; i < 60; i++) expect(client.send({ type: 'open_path', path: String(i) })).toBe(true);
     sockets[0].open();
-    const sent = sockets[0].sent.map((t) => JSON.parse(t).i);
+    const sent = sockets[0].sent.map((t) => Number(JSON.parse(t).path));
     expect(sent).toEqual(Array.from({ length: 50 }, (_, k) => k + 10));
-    client.send({ type: 'live' });
+    client.send({ type: 'get_project_tasks', project_path: '/live' });
     expect(sockets[0].sent).toHaveLength(51);
   });
 
@@ -121,7 +121,7 @@ describe('dispatch', () => {
     const calls: string[] = [];
     client.on('update', () => calls.push('first'));
     const off = client.on('update', () => calls.push('second'));
-    client.on('other', () => calls.push('other'));
+    client.on('timeline', () => calls.push('other'));
     client.connect();
     sockets[0].open();
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});

@@ -1,7 +1,7 @@
 // The one WebSocket connection of the page: reconnects with back-off and queues messages sent
 // while it is down.
 import { reactive } from 'vue';
-import type { Message } from './records';
+import type { Reply, ReplyOf, ReplyType, Request } from './messages';
 import '../browser/shell';
 
 export type ConnectionState = 'disconnected' | 'connecting' | 'connected' | 'reconnecting';
@@ -40,7 +40,7 @@ export interface ClientOptions {
   now?: () => number;
 }
 
-export type Handler = (msg: Message) => void;
+export type Handler<K extends ReplyType> = (msg: ReplyOf<K>) => void;
 
 export class WsClient {
   readonly connection = reactive({
@@ -51,7 +51,7 @@ export class WsClient {
 
   private socket: SocketLike | null = null;
   private queue: string[] = [];
-  private handlers = new Map<string, Handler[]>();
+  private handlers = new Map<string, ((msg: Reply) => void)[]>();
   private timer: unknown = null;
   private opts: Required<ClientOptions>;
 
@@ -119,7 +119,7 @@ export class WsClient {
     this.connection.state = 'disconnected';
   }
 
-  send(message: Message | Record<string, unknown>): boolean {
+  send(message: Request): boolean {
     const text = JSON.stringify(message);
     if (this.socket && this.socket.readyState === OPEN) {
       try {
@@ -133,14 +133,15 @@ export class WsClient {
     return true;
   }
 
-  on(type: string, handler: Handler): () => void {
+  on<K extends ReplyType>(type: K, handler: Handler<K>): () => void {
+    const entry = handler as (msg: Reply) => void;
     const list = this.handlers.get(type) ?? [];
-    list.push(handler);
+    list.push(entry);
     this.handlers.set(type, list);
     return () => {
       const current = this.handlers.get(type);
       if (!current) return;
-      const i = current.indexOf(handler);
+      const i = current.indexOf(entry);
       if (i >= 0) current.splice(i, 1);
     };
   }
@@ -184,12 +185,13 @@ export class WsClient {
       return;
     }
     if (!msg || typeof msg !== 'object' || Array.isArray(msg)) return;
-    const type = (msg as Message).type;
+    // Trusted to match its row in messages.ts; handlers still read fields defensively.
+    const type = (msg as { type?: unknown }).type;
     const list = typeof type === 'string' ? this.handlers.get(type) : undefined;
     if (!list) return;
     for (const handler of [...list]) {
       try {
-        handler(msg as Message);
+        handler(msg as Reply);
       } catch (err) {
         console.error(`Handler for ${type} failed:`, err);
       }

@@ -1,11 +1,6 @@
 // The shared data store: replaced whole by every snapshot, with optimistic edits in between.
 import { reactive, shallowRef } from 'vue';
-import type { Item, Project, Repo } from '../api/records';
-
-export interface MemoryProcess {
-  name?: string;
-  [key: string]: unknown;
-}
+import type { ConnectorItem, FolderEntry, InboxEntry, MemoryProcess, Project, Reminder, Repo } from '../api/records';
 
 const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
@@ -43,12 +38,12 @@ export function newRepos(previous: Set<string>, projects: Project[]): Repo[] {
 export function createDataStore() {
   const projects = shallowRef<Project[]>([]);
   const lists = reactive({
-    inbox: [] as Item[],
-    desktop: [] as Item[],
-    spotlight: [] as Item[],
-    notion: [] as Item[],
-    gmail: [] as Item[],
-    reminders: [] as Item[],
+    inbox: [] as InboxEntry[],
+    desktop: [] as FolderEntry[],
+    spotlight: [] as ConnectorItem[],
+    notion: [] as ConnectorItem[],
+    gmail: [] as ConnectorItem[],
+    reminders: [] as Reminder[],
   });
   const meta = reactive({
     lastUpdated: null as string | null,
@@ -60,6 +55,7 @@ export function createDataStore() {
   });
   let seenPaths = new Set<string>();
 
+  // Snapshots are read leniently: a field of the wrong shape gives its default, not a broken page.
   function replaceAll(snap: Record<string, unknown>) {
     projects.value = list<Project>(snap.projects).map((p) => ({ ...p, repos: list<Repo>(p.repos) }));
     lists.inbox = list(snap.inbox);

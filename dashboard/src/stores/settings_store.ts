@@ -1,50 +1,51 @@
 // Settings the watcher reports in its "settings" reply.
 import { reactive } from 'vue';
-
-export interface FolderConnector {
-  id: string;
-  label: string;
-  path: string;
-  enabled: boolean;
-  recursive: boolean;
-  include_patterns: string[];
-  exclude_patterns: string[];
-}
+import type { ReplyOf } from '../api/messages';
+import type { FolderConnector, GmailConnectorConfig, IgnoredProject, ServiceStatus, SpotlightConnectorConfig } from '../api/records';
 
 export function createSettingsStore() {
   const s = reactive({
     settings: {} as Record<string, unknown>,
-    serviceStatus: null as { running?: boolean; last_sync?: string } | null,
+    serviceStatus: null as ServiceStatus | null,
     inboxFiltersPath: '',
     inboxExcludedPatterns: ['.*', 'README.md'] as string[],
-    spotlightConnector: { enabled: false, query: '', path_restriction: '', search_contents: false } as Record<string, unknown>,
+    spotlightConnector: { enabled: false, query: '', path_restriction: '', search_contents: false } as Partial<SpotlightConnectorConfig>,
     notionConnector: { enabled: false, database_ids: [] as string[], checkbox_filter: true } as Record<string, unknown>,
-    gmailConnector: { enabled: false, import_starred: true, labels: [] as string[], archive_after_import: false, max_results: 20 } as Record<string, unknown>,
+    gmailConnector: { enabled: false, import_starred: true, labels: [], archive_after_import: false, max_results: 20 } as GmailConnectorConfig,
     menuBarVisible: false,
     openFolderOnMove: false,
     folderConnectors: [
       { id: 'desktop', label: 'Desktop', path: '', enabled: true, recursive: false, include_patterns: [], exclude_patterns: ['.*'] },
     ] as FolderConnector[],
-    ignoredProjects: [] as { name: string; path: string }[],
+    ignoredProjects: [] as IgnoredProject[],
     saveState: 'idle' as 'idle' | 'saved' | 'error',
   });
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
 
-  function fill(msg: Record<string, unknown>) {
-    if (msg.settings && typeof msg.settings === 'object') s.settings = msg.settings as Record<string, unknown>;
-    if (msg.service_status && typeof msg.service_status === 'object') s.serviceStatus = msg.service_status as typeof s.serviceStatus;
+  // Each field only when present and of its shape; the rest keeps what the store had.
+  function fill(msg: ReplyOf<'settings'>) {
+    if (msg.settings && typeof msg.settings === 'object') s.settings = msg.settings;
+    if (msg.service_status && typeof msg.service_status === 'object') s.serviceStatus = msg.service_status;
     if (typeof msg.inbox_filters_path === 'string') s.inboxFiltersPath = msg.inbox_filters_path;
-    if (Array.isArray(msg.inbox_excluded_patterns)) s.inboxExcludedPatterns = msg.inbox_excluded_patterns as string[];
-    if (msg.spotlight_connector && typeof msg.spotlight_connector === 'object') s.spotlightConnector = msg.spotlight_connector as Record<string, unknown>;
-    if (msg.gmail_connector && typeof msg.gmail_connector === 'object') s.gmailConnector = msg.gmail_connector as Record<string, unknown>;
+    if (Array.isArray(msg.inbox_excluded_patterns)) s.inboxExcludedPatterns = msg.inbox_excluded_patterns;
+    if (msg.spotlight_connector && typeof msg.spotlight_connector === 'object') s.spotlightConnector = msg.spotlight_connector;
+    if (msg.gmail_connector && typeof msg.gmail_connector === 'object') s.gmailConnector = msg.gmail_connector;
     if (typeof msg.menu_bar_visible === 'boolean') s.menuBarVisible = msg.menu_bar_visible;
     if (typeof msg.open_folder_on_move === 'boolean') s.openFolderOnMove = msg.open_folder_on_move;
-    if (Array.isArray(msg.folder_connectors)) s.folderConnectors = msg.folder_connectors as FolderConnector[];
+    takeFolderConnectors(msg.folder_connectors);
     takeIgnored(msg);
   }
 
-  function takeIgnored(msg: Record<string, unknown>) {
-    if (Array.isArray(msg.ignored_projects)) s.ignoredProjects = msg.ignored_projects as typeof s.ignoredProjects;
+  function takeFolderConnectors(connectors: FolderConnector[] | undefined) {
+    if (Array.isArray(connectors)) s.folderConnectors = connectors;
+  }
+
+  function takeIgnored(msg: { ignored_projects?: IgnoredProject[] }) {
+    if (Array.isArray(msg.ignored_projects)) s.ignoredProjects = msg.ignored_projects;
+  }
+
+  function takeServiceStatus(status: ServiceStatus | undefined) {
+    if (status && typeof status === 'object') s.serviceStatus = status;
   }
 
   function setSaveState(state: 'saved' | 'error') {
@@ -53,7 +54,7 @@ export function createSettingsStore() {
     saveTimer = setTimeout(() => (s.saveState = 'idle'), 2000);
   }
 
-  return { state: s, fill, takeIgnored, setSaveState };
+  return { state: s, fill, takeIgnored, takeFolderConnectors, takeServiceStatus, setSaveState };
 }
 
 export type SettingsStore = ReturnType<typeof createSettingsStore>;
