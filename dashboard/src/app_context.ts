@@ -1,47 +1,38 @@
-// The page-wide objects every component shares.
-import { reactive, ref } from 'vue';
+// The page-wide objects, created once when the page starts and shared by every component through
+// useApp(). Actions and handlers take the parts they use as a parameter, so tests hand in their own.
+import { createWsClient } from './api/ws_client';
+import { systemNotify } from './browser/notifications';
 import { createActivityLog } from './stores/activity_log';
-import { useDataStore } from './stores/data_store';
-import { usePrefs } from './stores/prefs';
-import { createOptimisticQueue } from './stores/pending_replies';
+import { createDataStore } from './stores/data_store';
+import { createPendingReplies } from './stores/pending_replies';
+import { createPrefs } from './stores/prefs';
 import { createSettingsStore } from './stores/settings_store';
-import { createToasts, systemNotify } from './stores/toasts';
-import { useWsClient } from './api/ws_client';
+import { createToasts } from './stores/toasts';
+import { createUiState } from './stores/ui_state';
 
-function create() {
-  const prefs = usePrefs();
-  const toasts = createToasts({
-    mode: () => prefs.dashboardMode,
-    webNotifications: () => prefs.webNotifications,
-    desktopNotifications: () => prefs.desktopNotifications,
-    notify: systemNotify,
-  });
-  const data = useDataStore();
+export function createAppContext() {
+  const prefs = createPrefs();
+  const data = createDataStore();
   return {
     prefs,
-    ws: useWsClient(),
+    ws: createWsClient(),
     data,
-    optimistic: createOptimisticQueue(data.adjustRepoTaskCount),
+    pending: createPendingReplies(data.adjustRepoTaskCount),
     settings: createSettingsStore(),
-    toasts,
-    activity: createActivityLog(),
-    ui: reactive({
-      addTaskOpen: false,
-      addTaskPath: null as string | null,
-      openRows: new Set<string>(),
-      activityLogOpen: false,
-      autoLaunch: null as string[] | null,
-      autoRefineStatus: {} as Record<string, unknown>,
-      desktopRebuildStatus: { state: 'idle' } as Record<string, unknown>,
-      promptExecutions: [] as Record<string, unknown>[],
-      timeline: null as Record<string, unknown> | null,
+    toasts: createToasts({
+      mode: () => prefs.dashboardMode,
+      webNotifications: () => prefs.webNotifications,
+      desktopNotifications: () => prefs.desktopNotifications,
+      notify: systemNotify,
     }),
-    dragging: ref<null | 'inbox' | 'reminder' | 'task'>(null),
+    activity: createActivityLog(),
+    ui: createUiState(),
   };
 }
 
-export type AppContext = ReturnType<typeof create>;
+export type AppContext = ReturnType<typeof createAppContext>;
+
 let ctx: AppContext | null = null;
 export function useApp(): AppContext {
-  return (ctx ??= create());
+  return (ctx ??= createAppContext());
 }

@@ -1,40 +1,11 @@
 import { describe, expect, it } from 'vitest';
-import { createActivityLog } from '../stores/activity_log';
-import { createDataStore } from '../stores/data_store';
+import { fakePage, type Message } from '../test_support/fake_page';
 import { registerRootHandlers } from './root_handlers';
-import { createSettingsStore } from '../stores/settings_store';
-import type { ToastInput } from '../stores/toasts';
-import type { Reply } from '../api/messages';
-
-type Message = Reply | { type: string; [key: string]: unknown };
 
 function setup(applyFiltersToDesktop = false) {
-  const handlers = new Map<string, ((m: Message) => void)[]>();
-  const sent: Record<string, unknown>[] = [];
-  const toasts: ToastInput[] = [];
-  const activity = createActivityLog();
-  const data = createDataStore();
-  registerRootHandlers({
-    ws: {
-      on: (t, h) => {
-        handlers.set(t, [...(handlers.get(t) ?? []), h as (m: Message) => void]);
-        return () => {};
-      },
-      send: (m) => {
-        sent.push(m as Record<string, unknown>);
-        return true;
-      },
-      openWorkspace: () => true,
-    },
-    data,
-    settings: createSettingsStore(),
-    toast: (t) => toasts.push(t),
-    log: activity.log,
-    prefs: { applyFiltersToDesktop, flags: { featureBackgroundAutoRefine: true } },
-    ui: { autoRefineStatus: {}, desktopRebuildStatus: { state: 'idle' }, promptExecutions: [], timeline: null },
-  });
-  const emit = (m: Message) => (handlers.get(m.type) ?? []).forEach((h) => h(m));
-  return { emit, sent, toasts, activity, data };
+  const fake = fakePage(applyFiltersToDesktop);
+  registerRootHandlers(fake.page);
+  return fake;
 }
 
 const snapshot = (type: string, ...names: string[]) => ({

@@ -135,18 +135,6 @@ describe('dispatch', () => {
     expect(calls).toEqual(['first', 'second', 'first']);
     expect(client.connection.lastMessageTime).not.toBeNull();
   });
-
-  it('openWorkspace joins folder and file', () => {
-    const { client, sockets } = harness();
-    client.connect();
-    sockets[0].open();
-    client.openWorkspace('/a/b', 'b.code-workspace');
-    client.openWorkspace('/a/b');
-    expect(sockets[0].sent.map((t) => JSON.parse(t))).toEqual([
-      { type: 'open_in_cursor', path: '/a/b/b.code-workspace' },
-      { type: 'open_in_cursor', path: '/a/b' },
-    ]);
-  });
 });
 
 describe('websocket address', () => {

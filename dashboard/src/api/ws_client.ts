@@ -154,18 +154,6 @@ export class WsClient {
     return this.queue.length;
   }
 
-  openPath(path: string): boolean {
-    return this.send({ type: 'open_path', path });
-  }
-
-  openInCursor(path: string): boolean {
-    return this.send({ type: 'open_in_cursor', path });
-  }
-
-  openWorkspace(folder: string, workspaceFile?: string | null): boolean {
-    return this.openInCursor(workspaceFile ? `${folder}/${workspaceFile}` : folder);
-  }
-
   private scheduleReconnect(): void {
     this.connection.reconnectAttempts += 1;
     this.connection.state = 'reconnecting';
@@ -214,14 +202,11 @@ export function websocketUrl(loc: Location, inDesktopShell: boolean): string {
   return `${loc.protocol === 'https:' ? 'wss:' : 'ws:'}//${loc.host}`;
 }
 
-let shared: WsClient | null = null;
-export function useWsClient(): WsClient {
-  if (!shared) {
-    shared = new WsClient({
-      url: () =>
-        (import.meta.env.VITE_OSTREL_WS_URL as string | undefined) ||
-        websocketUrl(window.location, typeof window.__OSTREL__ !== 'undefined'),
-    });
-  }
-  return shared;
+// The page's client: the address the build names, else the one the page's own address gives.
+export function createWsClient(): WsClient {
+  return new WsClient({
+    url: () =>
+      (import.meta.env.VITE_OSTREL_WS_URL as string | undefined) ||
+      websocketUrl(window.location, typeof window.__OSTREL__ !== 'undefined'),
+  });
 }

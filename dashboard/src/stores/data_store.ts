@@ -143,8 +143,3 @@ export function createDataStore() {
 }
 
 export type DataStore = ReturnType<typeof createDataStore>;
-
-let shared: DataStore | null = null;
-export function useDataStore(): DataStore {
-  return (shared ??= createDataStore());
-}

@@ -1,9 +1,9 @@
 import { describe, expect, it } from 'vitest';
 import { createDataStore } from './data_store';
-import { createOptimisticQueue } from './pending_replies';
+import { createPendingReplies } from './pending_replies';
 
-describe('optimistic counters', () => {
-  it('settles replies oldest first and puts counters back on failure', () => {
+describe('pending replies', () => {
+  it('settles replies oldest first per type and puts counters back on failure', () => {
     const store = createDataStore();
     store.replaceAll({
       projects: [{ project_name: 'P', repos: [
@@ -11,16 +11,19 @@ describe('optimistic counters', () => {
         { path: '/b', repo_name: 'b', unrefined_task_count: 1, pending_task_count: 1 },
       ] }],
     });
-    const q = createOptimisticQueue(store.adjustRepoTaskCount);
+    const q = createPendingReplies(store.adjustRepoTaskCount);
     const done: string[] = [];
     const add = { unrefined_task_count: 1, pending_task_count: 1 };
-    q.apply('create_inbox_item_result', { path: '/a', deltas: add, onSuccess: () => done.push('a ok') });
-    q.apply('create_inbox_item_result', { path: '/b', deltas: add, onFailure: () => done.push('b failed') });
+    q.expect('create_inbox_item_result', { path: '/a', deltas: add, onSuccess: () => done.push('a ok') });
+    q.expect('remove_project_result', { onSuccess: () => done.push('removed') });
+    q.expect('create_inbox_item_result', { path: '/b', deltas: add, onFailure: (r) => done.push(`b failed: ${r.success ? '' : r.error}`) });
     expect(store.findRepo('/b')!.unrefined_task_count).toBe(2);
-    q.settle('create_inbox_item_result', { success: true });
-    q.settle('create_inbox_item_result', { success: false, error: 'disk full' });
-    q.settle('create_inbox_item_result', { success: false });
-    expect(done).toEqual(['a ok', 'b failed']);
+    const created = { type: 'create_inbox_item_result', timestamp: 't' } as const;
+    q.settle({ ...created, success: true, path: '/a/.in/x.md', filename: 'x.md' });
+    q.settle({ ...created, success: false, error: 'disk full' });
+    q.settle({ ...created, success: false, error: 'nothing waits for this' });
+    q.settle({ type: 'remove_project_result', success: true });
+    expect(done).toEqual(['a ok', 'b failed: disk full', 'removed']);
     expect(store.findRepo('/a')).toMatchObject({ unrefined_task_count: 1, pending_task_count: 1 });
     expect(store.findRepo('/b')).toMatchObject({ unrefined_task_count: 1, pending_task_count: 1 });
     expect(q.waiting('create_inbox_item_result')).toBe(0);

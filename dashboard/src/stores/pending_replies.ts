@@ -1,13 +1,14 @@
-// Counter changes made before the watcher confirms them. Replies come back in request order on
-// the one connection, so each reply settles the oldest pending change of its type; a failed reply
-// puts the counters back.
+// Requests waiting for their reply, with what to do when it comes. Replies come back in request
+// order on the one connection, so each reply settles the oldest waiting request of its type. A
+// request may move counters at once (optimistic); a failed reply puts them back.
+import type { ReplyOf, SettledType } from '../api/messages';
 import type { CounterDeltas } from './data_store';
 
-export interface PendingChange {
-  path: string;
-  deltas: CounterDeltas;
-  onSuccess?: (reply: Record<string, unknown>) => void;
-  onFailure?: (reply: Record<string, unknown>) => void;
+export interface PendingChange<R> {
+  path?: string; // the repository whose counters move by `deltas` until the reply
+  deltas?: CounterDeltas;
+  onSuccess?: (reply: R) => void;
+  onFailure?: (reply: R) => void;
 }
 
 export function negate(deltas: CounterDeltas): CounterDeltas {
@@ -16,30 +17,32 @@ export function negate(deltas: CounterDeltas): CounterDeltas {
   return out;
 }
 
-export function createOptimisticQueue(adjust: (path: string, deltas: CounterDeltas) => void) {
-  const pending = new Map<string, PendingChange[]>();
+export function createPendingReplies(adjust: (path: string, deltas: CounterDeltas) => void) {
+  const pending = new Map<string, PendingChange<never>[]>();
 
-  function apply(replyType: string, change: PendingChange) {
-    adjust(change.path, change.deltas);
+  function expect<K extends SettledType>(replyType: K, change: PendingChange<ReplyOf<K>>) {
+    if (change.path && change.deltas) adjust(change.path, change.deltas);
     const list = pending.get(replyType) ?? [];
-    list.push(change);
+    list.push(change as PendingChange<never>);
     pending.set(replyType, list);
   }
 
-  // Settles the oldest change waiting for this reply type.
-  function settle(replyType: string, reply: Record<string, unknown>) {
-    const change = pending.get(replyType)?.shift();
+  // Settles the oldest change waiting for this reply's type.
+  function settle(reply: ReplyOf<SettledType>) {
+    const change = pending.get(reply.type)?.shift() as PendingChange<typeof reply> | undefined;
     if (!change) return;
     if (reply.success === true) change.onSuccess?.(reply);
     else {
-      adjust(change.path, negate(change.deltas));
+      if (change.path && change.deltas) adjust(change.path, negate(change.deltas));
       change.onFailure?.(reply);
     }
   }
 
-  function waiting(replyType: string): number {
+  function waiting(replyType: SettledType): number {
     return pending.get(replyType)?.length ?? 0;
   }
 
-  return { apply, settle, waiting };
+  return { expect, settle, waiting };
 }
+
+export type PendingReplies = ReturnType<typeof createPendingReplies>;

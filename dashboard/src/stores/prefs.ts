@@ -123,11 +123,9 @@ const PLAIN_KEYS: Record<string, string> = {
   flagsMinimised: 'proto-flags-minimised',
 };
 
-let prefs: Prefs | null = null;
-let searchTimer: ReturnType<typeof setTimeout> | undefined;
-
-export function usePrefs(): Prefs {
-  if (prefs) return prefs;
+// The preferences, loaded now and written back whenever one changes.
+export function createPrefs(): Prefs {
+  let searchTimer: ReturnType<typeof setTimeout> | undefined;
   const p = reactive({ ...loadPrefs(), flags: loadFlags() }) as Prefs;
   for (const key of Object.keys(p) as (keyof Prefs)[]) {
     if (key === 'flags') continue;
@@ -144,7 +142,6 @@ export function usePrefs(): Prefs {
     );
   }
   for (const f of FEATURE_FLAGS) watch(() => p.flags[f], (v) => writeJson(f, v));
-  prefs = p;
   return p;
 }
 

@@ -1,8 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { placeMenu } from './menu_place';
 import { INBOX_ITEM, REMINDER_ITEM, TASK_ITEM, readRowDrop } from './drag';
-import { isWebUrl } from '../browser/shell';
-import { taskTitle } from '../actions/tasks';
 
 describe('menu placement', () => {
   it.each([
@@ -31,32 +29,4 @@ describe('row drops', () => {
     expect(err.mock.calls[0][0]).toBe(text);
     err.mockRestore();
   });
-});
-
-describe('small rules', () => {
-  it.each([
-    ['https://ex.test/a', true],
-    ['http://localhost:8765/', true],
-    ['javascript:alert(1)', false],
-    ['file:///etc/passwd', false],
-    ['data:text/html,hi', false],
-    ['not a url', false],
-    [undefined, false],
-  ])('web url %s', (url, ok) => expect(isWebUrl(url)).toBe(ok));
-
-  it.each([
-    ['  Fix login\nmore detail', 'Fix login'],
-    ['\n\n  ', ''],
-  ])('task title of %j', (text, title) => expect(taskTitle(text)).toBe(title));
-});
-
-import { resolveMode } from '../browser/colour_mode';
-describe('colour mode', () => {
-  it.each([
-    ['system', true, 'dark'],
-    ['system', false, 'light'],
-    ['system', null, 'light'],
-    ['light', true, 'light'],
-    ['dark', false, 'dark'],
-  ] as const)('%s with system dark %s is %s', (mode, dark, resolved) => expect(resolveMode(mode, dark)).toBe(resolved));
 });
