@@ -1,14 +1,14 @@
 // The watcher's background auto-refiner: the page tells it whether the feature is on and shows
 // what it is doing.
 import type { AutoRefineStatus } from '../api/records';
-import type { HandlerTable, Page } from './page';
-import { mergeStatus, text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { mergeStatus, text } from './app_parts';
 
-export function announceAutoRefineFeature(app: Pick<Page, 'ws'>, enabled: boolean): void {
+export function announceAutoRefineFeature(app: Pick<AppParts, 'ws'>, enabled: boolean): void {
   app.ws.send({ type: 'set_auto_refine_feature', enabled });
 }
 
-export function takeAutoRefineStatus(app: Pick<Page, 'ui'>, status: Partial<AutoRefineStatus> | undefined): void {
+export function takeAutoRefineStatus(app: Pick<AppParts, 'ui'>, status: Partial<AutoRefineStatus> | undefined): void {
   if (status && typeof status === 'object') Object.assign(app.ui.autoRefineStatus, status);
 }
 

@@ -1,9 +1,9 @@
 // Rebuilding the desktop app from the dashboard: its status as the watcher pushes it.
 import type { DesktopRebuildStatus } from '../api/records';
-import type { HandlerTable, Page } from './page';
-import { mergeStatus, text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { mergeStatus, text } from './app_parts';
 
-export function takeDesktopRebuildStatus(app: Pick<Page, 'ui'>, status: Partial<DesktopRebuildStatus> | undefined): void {
+export function takeDesktopRebuildStatus(app: Pick<AppParts, 'ui'>, status: Partial<DesktopRebuildStatus> | undefined): void {
   if (status && typeof status === 'object') Object.assign(app.ui.desktopRebuildStatus, status);
 }
 

@@ -1,9 +1,9 @@
 // Folder connectors (the Desktop and other watched folders) and the filter rules run on them.
-import type { HandlerTable, Page } from './page';
-import { text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { text } from './app_parts';
 
 // `userTriggered` asks the watcher to report an empty result too.
-export function applyDesktopFilters(app: Pick<Page, 'ws'>, userTriggered: boolean): void {
+export function applyDesktopFilters(app: Pick<AppParts, 'ws'>, userTriggered: boolean): void {
   app.ws.send({ type: 'apply_desktop_filters', one_shot: userTriggered });
 }
 

@@ -1,11 +1,11 @@
 // The primary inbox: moving an item into a project, pausing the router's inbox routing.
 import { openWorkspace } from './opening';
-import type { HandlerTable, Page } from './page';
-import { text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { text } from './app_parts';
 
 // An inbox item dropped on a project's row: it leaves the lists and the project counts one more
 // unrefined task at once; a refused move puts the counters back and the next snapshot the item.
-export function moveInboxItem(app: Pick<Page, 'ws' | 'data' | 'pending'>, itemPath: string, projectPath: string): void {
+export function moveInboxItem(app: Pick<AppParts, 'ws' | 'data' | 'pending'>, itemPath: string, projectPath: string): void {
   app.data.removeInboxItem(itemPath);
   app.data.removeDesktopItem(itemPath);
   app.pending.expect('move_inbox_item_result', {

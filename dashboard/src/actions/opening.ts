@@ -1,10 +1,10 @@
 // Opening things on the machine: a path in the file manager or its default program, a folder or
 // workspace in the code editor.
 import type { Repo } from '../api/records';
-import type { HandlerTable, Page } from './page';
-import { text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { text } from './app_parts';
 
-type Sender = Pick<Page, 'ws'>;
+type Sender = Pick<AppParts, 'ws'>;
 
 export function openPath(app: Sender, path: string): void {
   app.ws.send({ type: 'open_path', path });
@@ -20,7 +20,7 @@ export function openWorkspace(app: Sender, folder: string, workspaceFile?: strin
 }
 
 // The action bar's launch button: every repository of one line.
-export function launchProjects(app: Pick<Page, 'ws' | 'toasts'>, repos: Repo[]): void {
+export function launchProjects(app: Pick<AppParts, 'ws' | 'toasts'>, repos: Repo[]): void {
   for (const r of repos) openWorkspace(app, r.path, r.workspace_file);
   const names = repos.map((r) => r.repo_name);
   const listed = names.slice(0, 8).join(', ') + (names.length > 8 ? '…' : '');
@@ -29,7 +29,7 @@ export function launchProjects(app: Pick<Page, 'ws' | 'toasts'>, repos: Repo[]):
 }
 
 // The toolbar's "Launch workspaces": every workspace with pending tasks.
-export function launchWorkspaces(app: Pick<Page, 'ws' | 'toasts'>, repos: Repo[]): void {
+export function launchWorkspaces(app: Pick<AppParts, 'ws' | 'toasts'>, repos: Repo[]): void {
   for (const r of repos) openWorkspace(app, r.path, r.workspace_file);
   app.toasts.show({ title: 'Launching workspaces', message: `Opening ${repos.length} workspace(s)` });
 }

@@ -1,10 +1,10 @@
 // The list of projects Ostrel follows: removing one (with undo), restoring it, tagging it.
 import type { Repo } from '../api/records';
-import type { HandlerTable, Page } from './page';
-import { text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { text } from './app_parts';
 
 // Files stay on disk; the toast offers to bring the project back.
-export function removeProject(app: Pick<Page, 'ws' | 'pending' | 'toasts'>, repo: Repo): void {
+export function removeProject(app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>, repo: Repo): void {
   app.pending.expect('remove_project_result', {
     onSuccess: () =>
       app.toasts.show({
@@ -17,12 +17,12 @@ export function removeProject(app: Pick<Page, 'ws' | 'pending' | 'toasts'>, repo
   app.ws.send({ type: 'remove_project', path: repo.path });
 }
 
-export function restoreProject(app: Pick<Page, 'ws'>, path: string): void {
+export function restoreProject(app: Pick<AppParts, 'ws'>, path: string): void {
   app.ws.send({ type: 'restore_project', path });
 }
 
 // The tags replace the folder's Finder tags; an empty list removes them all.
-export function setProjectTags(app: Pick<Page, 'ws'>, projectPath: string, tags: string[]): void {
+export function setProjectTags(app: Pick<AppParts, 'ws'>, projectPath: string, tags: string[]): void {
   app.ws.send({ type: 'set_project_tags', project_path: projectPath, tags });
 }
 

@@ -1,9 +1,9 @@
 // Broadcast prompts running in projects: one execution record per project and run.
 import type { PromptExecution } from '../api/records';
-import type { HandlerTable, Page } from './page';
-import { text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { text } from './app_parts';
 
-export function takePromptExecutions(app: Pick<Page, 'ui'>, executions: PromptExecution[] | undefined): void {
+export function takePromptExecutions(app: Pick<AppParts, 'ui'>, executions: PromptExecution[] | undefined): void {
   if (Array.isArray(executions)) app.ui.promptExecutions = executions;
 }
 

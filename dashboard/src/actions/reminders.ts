@@ -1,9 +1,9 @@
 // Reminders: dropping one on a project, moving them all into the inbox, pausing their import.
-import type { HandlerTable, Page } from './page';
-import { text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { text } from './app_parts';
 
 // A reminder dropped on a project's row becomes a task there.
-export function moveReminderItem(app: Pick<Page, 'ws'>, title: string, projectPath: string): void {
+export function moveReminderItem(app: Pick<AppParts, 'ws'>, title: string, projectPath: string): void {
   app.ws.send({ type: 'move_reminder_item', reminder_title: title, target_project_path: projectPath });
 }
 

@@ -8,7 +8,7 @@ import * as desktopRebuild from './desktop_rebuild';
 import * as folders from './folders';
 import * as inbox from './inbox';
 import * as opening from './opening';
-import type { HandlerTable, Page } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
 import * as projects from './projects';
 import * as prompts from './prompts';
 import * as reminders from './reminders';
@@ -35,10 +35,10 @@ export const ROOT_TABLES: HandlerTable[] = [
 ];
 
 // Answers the functions that remove the handlers again.
-export function registerRootHandlers(app: Page & { ws: Pick<WsClient, 'on' | 'send'> }): Array<() => void> {
+export function registerRootHandlers(app: AppParts & { ws: Pick<WsClient, 'on' | 'send'> }): Array<() => void> {
   const offs: Array<() => void> = [];
   for (const table of ROOT_TABLES) {
-    for (const [type, handle] of Object.entries(table) as [ReplyType, (msg: Reply, app: Page) => void][]) {
+    for (const [type, handle] of Object.entries(table) as [ReplyType, (msg: Reply, app: AppParts) => void][]) {
       offs.push(app.ws.on(type, (msg) => handle(msg, app)));
     }
   }

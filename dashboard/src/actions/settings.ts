@@ -1,8 +1,8 @@
 // The watcher's and the router's settings, and control of the router service.
 import type { RequestOf } from '../api/messages';
-import type { HandlerTable, Page } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
 
-export function controlService(app: Pick<Page, 'ws'>, action: RequestOf<'service_control'>['action']): void {
+export function controlService(app: Pick<AppParts, 'ws'>, action: RequestOf<'service_control'>['action']): void {
   app.ws.send({ type: 'service_control', action });
 }
 

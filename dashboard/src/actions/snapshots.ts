@@ -4,8 +4,8 @@ import { newProjectsText } from '../view/aggregates';
 import { announceAutoRefineFeature, takeAutoRefineStatus } from './auto_refine';
 import { takeDesktopRebuildStatus } from './desktop_rebuild';
 import { applyDesktopFilters } from './folders';
-import type { HandlerTable, Page } from './page';
-import { text } from './page';
+import type { AppParts, HandlerTable } from './app_parts';
+import { text } from './app_parts';
 import { takePromptExecutions } from './prompts';
 
 function counts(msg: Snapshot): string {
@@ -15,7 +15,7 @@ function counts(msg: Snapshot): string {
   return `${projects.length} projects, ${repos} repos, ${inbox} inbox items`;
 }
 
-function takeStatuses(msg: Snapshot, app: Page) {
+function takeStatuses(msg: Snapshot, app: AppParts) {
   takeAutoRefineStatus(app, msg.auto_refine_status);
   takeDesktopRebuildStatus(app, msg.desktop_rebuild_status);
   takePromptExecutions(app, msg.prompt_executions);

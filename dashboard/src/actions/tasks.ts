@@ -1,13 +1,13 @@
 // Tasks of a project: adding one, and reading the list an opened row shows.
 import type { TaskEntry } from '../api/records';
-import type { HandlerTable, Listening, Page } from './page';
+import type { AppParts, HandlerTable, Listening } from './app_parts';
 
 export function taskTitle(text: string): string {
   return (text.trim().split('\n')[0] ?? '').trim();
 }
 
 // The counters move at once and are put back if the watcher refuses. False when there is no title.
-export function addTask(app: Pick<Page, 'ws' | 'pending' | 'toasts'>, projectPath: string, projectName: string, text: string): boolean {
+export function addTask(app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>, projectPath: string, projectName: string, text: string): boolean {
   const title = taskTitle(text);
   if (!title) return false;
   app.pending.expect('create_inbox_item_result', {
@@ -26,7 +26,7 @@ export function addTask(app: Pick<Page, 'ws' | 'pending' | 'toasts'>, projectPat
 }
 
 // Asks for the project's task list; `onProjectTasks` hears it.
-export function loadProjectTasks(app: Pick<Page, 'ws'>, projectPath: string): void {
+export function loadProjectTasks(app: Pick<AppParts, 'ws'>, projectPath: string): void {
   app.ws.send({ type: 'get_project_tasks', project_path: projectPath });
 }
 

@@ -1,17 +1,17 @@
 // Editor workspaces: creating a project's workspace file in a colour of its own, and the refine
 // workspace.
-import type { HandlerTable, Listening, Page } from './page';
+import type { AppParts, HandlerTable, Listening } from './app_parts';
 
-export function createWorkspace(app: Pick<Page, 'ws'>, projectPath: string, colour: string): void {
+export function createWorkspace(app: Pick<AppParts, 'ws'>, projectPath: string, colour: string): void {
   app.ws.send({ type: 'create_workspace', project_path: projectPath, colour });
 }
 
-export function launchRefineWorkspace(app: Pick<Page, 'ws'>, projectPath: string): void {
+export function launchRefineWorkspace(app: Pick<AppParts, 'ws'>, projectPath: string): void {
   app.ws.send({ type: 'launch_refine_workspace', project_path: projectPath });
 }
 
 // Asks for the brand colours found in the project; `onProjectColours` hears the answer.
-export function detectProjectColours(app: Pick<Page, 'ws'>, projectPath: string): void {
+export function detectProjectColours(app: Pick<AppParts, 'ws'>, projectPath: string): void {
   app.ws.send({ type: 'detect_project_colours', project_path: projectPath });
 }
 

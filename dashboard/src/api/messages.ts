@@ -14,7 +14,7 @@
 //      the request, its optimistic change and its toasts, and the handler of the reply in that
 //      file's `handlers` table.
 //
-//        export function closeTask(app: Pick<Page, 'ws' | 'pending' | 'toasts'>, task: TaskEntry) {
+//        export function closeTask(app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>, task: TaskEntry) {
 //          app.pending.expect('delete_task_item_result', {
 //            onFailure: (reply) => app.toasts.show({ title: 'Could not close task', message: reply.message }),
 //          });

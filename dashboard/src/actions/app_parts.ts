@@ -1,5 +1,5 @@
-// What actions and reply handlers use of the page. The app context fits it; tests hand in small
-// fakes for the connection and real stores for the rest.
+// The parts of the app context that actions and reply handlers use. The app context fits it; tests
+// hand in a small fake connection and real stores (test_support/fake_page.ts).
 import type { ReplyOf, ReplyType } from '../api/messages';
 import type { WsClient } from '../api/ws_client';
 import type { ActivityLog } from '../stores/activity_log';
@@ -10,7 +10,7 @@ import type { SettingsStore } from '../stores/settings_store';
 import type { Toasts } from '../stores/toasts';
 import type { UiState } from '../stores/ui_state';
 
-export interface Page {
+export interface AppParts {
   ws: Pick<WsClient, 'send'>;
   data: DataStore;
   pending: PendingReplies;
@@ -24,7 +24,7 @@ export interface Page {
 // For the actions whose reply one panel alone waits for.
 export type Listening = { ws: Pick<WsClient, 'on'> };
 
-export type Handler<K extends ReplyType> = (msg: ReplyOf<K>, app: Page) => void;
+export type Handler<K extends ReplyType> = (msg: ReplyOf<K>, app: AppParts) => void;
 
 // The replies and pushes one concern handles for the whole page, by type.
 export type HandlerTable = { [K in ReplyType]?: Handler<K> };
