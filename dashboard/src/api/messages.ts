@@ -1,0 +1,191 @@
+// The watcher's protocol as the dashboard speaks it: every request the page sends and every reply
+// or push it reads, one row each, keyed by `type`. `ws.send` takes only a `Request`, and `ws.on`
+// hands its handler the reply of the type it names, so a misspelt name or field does not compile.
+//
+// Adding a message takes one row here and one file under actions/:
+//
+//   1. A row in `Requests` with the fields sent, and one in `Replies` with the fields the watcher
+//      answers (a reply whose fields depend on `success` is an `Outcome`).
+//
+//        delete_task_item: { item_path: string };
+//        delete_task_item_result: Stamped & Outcome<{ message: string }, { message: string }>;
+//
+//   2. In the concern's file under actions/ (here actions/tasks.ts): the user action, which owns
+//      the request, its optimistic change and its toasts, and the handler of the reply in that
+//      file's `handlers` table.
+//
+//        export function closeTask(app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>, task: TaskEntry) {
+//          app.pending.expect('delete_task_item_result', {
+//            onFailure: (reply) => app.toasts.show({ title: 'Could not close task', message: reply.message }),
+//          });
+//          app.ws.send({ type: 'delete_task_item', item_path: task.path });
+//        }
+//
+//        export const handlers: HandlerTable = {
+//          delete_task_item_result: (msg, app) => app.pending.settle(msg),
+//        };
+//
+//      A reply that one panel alone waits for gets a listening function there instead
+//      (`onProjectTasks`), which a composable ties to the component's life.
+//
+// Components call actions; nothing else writes a `{ type: ... }` literal.
+import type {
+  AutoRefineStatus,
+  ConnectorItem,
+  DesktopRebuildStatus,
+  FolderConnector,
+  FolderEntry,
+  GmailConnectorConfig,
+  IgnoredProject,
+  InboxEntry,
+  MemoryStats,
+  Project,
+  PromptExecution,
+  Reminder,
+  ServiceStatus,
+  SpotlightConnectorConfig,
+  TaskEntry,
+  TimelineEvent,
+} from './records';
+
+// The UTC time the watcher built the message at; nearly every reply carries it.
+export type Stamped = { timestamp: string };
+
+// A reply whose other fields depend on whether the request succeeded.
+export type Outcome<Ok, Failed> = ({ success: true } & Ok) | ({ success: false } & Failed);
+
+export type Requests = {
+  // Tasks and inbox items
+  create_inbox_item: {
+    project_path: string;
+    title: string;
+    body?: string;
+    image_data?: string; // base64
+    image_type?: 'png' | 'jpg' | 'jpeg';
+  };
+  get_project_tasks: { project_path: string };
+  move_inbox_item: { item_path: string; target_project_path: string };
+  open_path: { path: string };
+
+  // Project metadata
+  set_project_tags: { project_path: string; tags: string[] };
+  detect_project_colours: { project_path: string };
+
+  // Reminders, folder connectors, workspaces, the router service
+  move_reminder_item: { reminder_title: string; target_project_path: string };
+  apply_desktop_filters: { one_shot: boolean };
+  create_workspace: { project_path: string; colour: string };
+  launch_refine_workspace: { project_path: string };
+  service_control: { action: 'start' | 'stop' | 'restart' };
+
+  // The watcher may leave these unanswered (it ignores a type it does not know); the page reads
+  // the replies and pushes below whenever they come.
+  remove_project: { path: string };
+  restore_project: { path: string };
+  set_auto_refine_feature: { enabled: boolean };
+  open_in_cursor: { path: string };
+};
+
+// The picture of everything, sent on connection ("initial") and after every change ("update").
+export type Snapshot = Stamped & {
+  projects: Project[];
+  inbox: InboxEntry[];
+  desktop: FolderEntry[];
+  spotlight: ConnectorItem[];
+  notion: ConnectorItem[];
+  gmail: ConnectorItem[];
+  reminders: Reminder[];
+  paused_reminders: boolean;
+  paused_inbox_routing: boolean;
+  reminder_count: number;
+  // Read when present; the watcher does not send them yet.
+  auto_refine_status?: Partial<AutoRefineStatus>;
+  desktop_rebuild_status?: Partial<DesktopRebuildStatus>;
+  prompt_executions?: PromptExecution[];
+};
+
+export type Replies = {
+  // Pushed to every client
+  initial: Snapshot;
+  update: Snapshot & { memory_stats: MemoryStats };
+  prompt_execution_status: Stamped & PromptExecution;
+  auto_refine_status: Partial<AutoRefineStatus>;
+  desktop_rebuild_status: Partial<DesktopRebuildStatus>;
+
+  // Tasks and inbox items
+  create_inbox_item_result: Stamped & Outcome<{ path: string; filename: string }, { error: string }>;
+  project_tasks: Stamped & { project_path: string; items: TaskEntry[] } & Outcome<object, { message: string }>;
+  move_inbox_item_result: Stamped &
+    Outcome<
+      { item_name: string; target_name: string; target_path: string; workspace_file: string | null; message: string },
+      { item_name: string; target_name: string; message: string }
+    >;
+  open_path_result: Outcome<{ path: string; warning?: string }, { error: string }>;
+
+  // Project metadata
+  detect_project_colours_result: Stamped & { project_path: string; colours: string[] } & Outcome<object, { error: string }>;
+
+  // Reminders and pause states
+  pause_state_reminders: Stamped & { paused: boolean; reminder_count: number };
+  pause_state_inbox_routing: Stamped & { paused: boolean };
+  move_reminders_result: Stamped & { success: boolean; moved: number; failed: number; message: string };
+
+  // Folder connectors
+  folder_connectors_saved: Stamped & { connectors: FolderConnector[] } & Outcome<object, { error: string }>;
+  apply_desktop_filters_result: Stamped & { user_triggered: boolean; success: boolean; items_moved: number; message: string };
+
+  // Workspaces
+  create_workspace_result: Stamped &
+    Outcome<
+      { workspace_file: string; project_path: string; colour: string; message: string },
+      { message: string; workspace_file?: string }
+    >;
+
+  // Prompt runs and the timeline
+  prompt_executions: Stamped & { executions: PromptExecution[] };
+  timeline: Stamped & { events: TimelineEvent[]; has_more: boolean };
+
+  // Settings and the router service
+  settings: Stamped & {
+    settings: Record<string, unknown>;
+    service_status: ServiceStatus;
+    inbox_filters_path: string;
+    inbox_excluded_patterns: string[];
+    spotlight_connector: SpotlightConnectorConfig;
+    gmail_connector: GmailConnectorConfig;
+    menu_bar_visible: boolean;
+    open_folder_on_move: boolean;
+    folder_connectors: FolderConnector[];
+    ignored_projects?: IgnoredProject[];
+  };
+  settings_saved: Stamped & { success: boolean; message: string };
+  service_control_result: Stamped & { service_status: ServiceStatus; success: boolean; message: string; action?: string };
+
+  // Replies to the requests the watcher may leave unanswered; fields as the page reads them.
+  add_existing_project_result: {
+    success: boolean;
+    name?: string;
+    already_present?: boolean;
+    restored?: boolean;
+    scaffolded?: boolean;
+    ignored_projects?: IgnoredProject[];
+    error?: string;
+  };
+  remove_project_result: { success: boolean; error?: string; ignored_projects?: IgnoredProject[] };
+  restore_project_result: { success: boolean; name?: string; error?: string; ignored_projects?: IgnoredProject[] };
+  rebuild_desktop_app_result: { success: boolean; message?: string; error?: string } & Partial<DesktopRebuildStatus>;
+  cancel_desktop_rebuild_result: { success?: boolean; message?: string } & Partial<DesktopRebuildStatus>;
+};
+
+type Tagged<Rows> = { [K in keyof Rows]: { type: K } & Rows[K] };
+
+export type RequestType = keyof Requests;
+export type RequestOf<K extends RequestType> = Tagged<Requests>[K];
+export type Request = RequestOf<RequestType>;
+
+export type ReplyType = keyof Replies;
+export type ReplyOf<K extends ReplyType> = Tagged<Replies>[K];
+export type Reply = ReplyOf<ReplyType>;
+
+// Replies that say whether their request succeeded.
+export type SettledType = { [K in ReplyType]: ReplyOf<K> extends { success: boolean } ? K : never }[ReplyType];

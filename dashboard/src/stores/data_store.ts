@@ -1,0 +1,145 @@
+// The shared data store: replaced whole by every snapshot, with optimistic edits in between.
+import { reactive, shallowRef } from 'vue';
+import type { ConnectorItem, FolderEntry, InboxEntry, MemoryProcess, Project, Reminder, Repo } from '../api/records';
+
+const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
+
+export function normalisePath(p: string): string {
+  return p.replace(/\/+$/, '').toLowerCase();
+}
+
+export type CounterDeltas = Partial<Record<keyof Repo, number>>;
+
+// A copy of the repo with each counter moved by its delta, never below zero.
+export function applyDeltas(repo: Repo, deltas: CounterDeltas): Repo {
+  const next: Repo = { ...repo };
+  for (const [field, delta] of Object.entries(deltas)) {
+    const current = typeof repo[field] === 'number' ? (repo[field] as number) : 0;
+    next[field] = Math.max(0, current + (delta ?? 0));
+  }
+  return next;
+}
+
+export function repoPaths(projects: Project[]): Set<string> {
+  const paths = new Set<string>();
+  for (const p of projects) for (const r of p.repos ?? []) paths.add(r.path);
+  return paths;
+}
+
+// Repositories of `projects` whose paths were not in `previous`; none when `previous` is empty
+// (the first snapshot seeds the set).
+export function newRepos(previous: Set<string>, projects: Project[]): Repo[] {
+  if (previous.size === 0) return [];
+  const found: Repo[] = [];
+  for (const p of projects) for (const r of p.repos ?? []) if (!previous.has(r.path)) found.push(r);
+  return found;
+}
+
+export function createDataStore() {
+  const projects = shallowRef<Project[]>([]);
+  const lists = reactive({
+    inbox: [] as InboxEntry[],
+    desktop: [] as FolderEntry[],
+    spotlight: [] as ConnectorItem[],
+    notion: [] as ConnectorItem[],
+    gmail: [] as ConnectorItem[],
+    reminders: [] as Reminder[],
+  });
+  const meta = reactive({
+    lastUpdated: null as string | null,
+    pausedReminders: true,
+    pausedInboxRouting: true,
+    reminderCount: 0,
+    memoryStats: [] as MemoryProcess[],
+    systemFreePct: null as number | null,
+  });
+  let seenPaths = new Set<string>();
+
+  // Snapshots are read leniently: a field of the wrong shape gives its default, not a broken page.
+  function replaceAll(snap: Record<string, unknown>) {
+    projects.value = list<Project>(snap.projects).map((p) => ({ ...p, repos: list<Repo>(p.repos) }));
+    lists.inbox = list(snap.inbox);
+    lists.desktop = list(snap.desktop);
+    lists.spotlight = list(snap.spotlight);
+    lists.notion = list(snap.notion);
+    lists.gmail = list(snap.gmail);
+    lists.reminders = list(snap.reminders);
+    meta.lastUpdated = typeof snap.timestamp === 'string' ? snap.timestamp : null;
+    if (typeof snap.paused_reminders === 'boolean') meta.pausedReminders = snap.paused_reminders;
+    if (typeof snap.paused_inbox_routing === 'boolean') meta.pausedInboxRouting = snap.paused_inbox_routing;
+    if (typeof snap.reminder_count === 'number') meta.reminderCount = snap.reminder_count;
+    const mem = snap.memory_stats;
+    if (Array.isArray(mem)) {
+      meta.memoryStats = mem as MemoryProcess[];
+    } else if (mem && typeof mem === 'object') {
+      const m = mem as Record<string, unknown>;
+      meta.memoryStats = list(m.processes);
+      meta.systemFreePct = typeof m.system_free_pct === 'number' ? m.system_free_pct : null;
+    } else {
+      meta.memoryStats = [];
+    }
+  }
+
+  // Returns the repositories that were not in the previous snapshot.
+  function detectNewRepos(snap: Record<string, unknown>): Repo[] {
+    const incoming = list<Project>(snap.projects).map((p) => ({ ...p, repos: list<Repo>(p.repos) }));
+    const found = newRepos(seenPaths, incoming);
+    seenPaths = repoPaths(incoming);
+    return found;
+  }
+
+  function setRemindersPaused(paused: boolean, count?: number) {
+    meta.pausedReminders = paused;
+    if (typeof count === 'number') meta.reminderCount = count;
+  }
+
+  function setInboxRoutingPaused(paused: boolean) {
+    meta.pausedInboxRouting = paused;
+  }
+
+  function removeInboxItem(path: string) {
+    lists.inbox = lists.inbox.filter((i) => i.path !== path);
+  }
+
+  function removeDesktopItem(path: string) {
+    lists.desktop = lists.desktop.filter((i) => i.path !== path);
+  }
+
+  function adjustRepoTaskCount(path: string, deltas: CounterDeltas): boolean {
+    const key = normalisePath(path);
+    let hit = false;
+    const next = projects.value.map((p) => {
+      if (!p.repos.some((r) => normalisePath(r.path) === key)) return p;
+      hit = true;
+      return { ...p, repos: p.repos.map((r) => (normalisePath(r.path) === key ? applyDeltas(r, deltas) : r)) };
+    });
+    if (!hit) {
+      console.warn('adjustRepoTaskCount: repo path not found: ' + path);
+      return false;
+    }
+    projects.value = next;
+    return true;
+  }
+
+  function findRepo(path: string): Repo | undefined {
+    const key = normalisePath(path);
+    for (const p of projects.value) for (const r of p.repos) if (normalisePath(r.path) === key) return r;
+    return undefined;
+  }
+
+  return {
+    projects,
+    lists,
+    meta,
+    replaceAll,
+    detectNewRepos,
+    setRemindersPaused,
+    setInboxRoutingPaused,
+    removeInboxItem,
+    removeDesktopItem,
+    adjustRepoTaskCount,
+    findRepo,
+  };
+}
+
+export type DataStore = ReturnType<typeof createDataStore>;

@@ -1,0 +1,60 @@
+// Settings the watcher reports in its "settings" reply.
+import { reactive } from 'vue';
+import type { ReplyOf } from '../api/messages';
+import type { FolderConnector, GmailConnectorConfig, IgnoredProject, ServiceStatus, SpotlightConnectorConfig } from '../api/records';
+
+export function createSettingsStore() {
+  const s = reactive({
+    settings: {} as Record<string, unknown>,
+    serviceStatus: null as ServiceStatus | null,
+    inboxFiltersPath: '',
+    inboxExcludedPatterns: ['.*', 'README.md'] as string[],
+    spotlightConnector: { enabled: false, query: '', path_restriction: '', search_contents: false } as Partial<SpotlightConnectorConfig>,
+    notionConnector: { enabled: false, database_ids: [] as string[], checkbox_filter: true } as Record<string, unknown>,
+    gmailConnector: { enabled: false, import_starred: true, labels: [], archive_after_import: false, max_results: 20 } as GmailConnectorConfig,
+    menuBarVisible: false,
+    openFolderOnMove: false,
+    folderConnectors: [
+      { id: 'desktop', label: 'Desktop', path: '', enabled: true, recursive: false, include_patterns: [], exclude_patterns: ['.*'] },
+    ] as FolderConnector[],
+    ignoredProjects: [] as IgnoredProject[],
+    saveState: 'idle' as 'idle' | 'saved' | 'error',
+  });
+  let saveTimer: ReturnType<typeof setTimeout> | undefined;
+
+  // Each field only when present and of its shape; the rest keeps what the store had.
+  function fill(msg: ReplyOf<'settings'>) {
+    if (msg.settings && typeof msg.settings === 'object') s.settings = msg.settings;
+    if (msg.service_status && typeof msg.service_status === 'object') s.serviceStatus = msg.service_status;
+    if (typeof msg.inbox_filters_path === 'string') s.inboxFiltersPath = msg.inbox_filters_path;
+    if (Array.isArray(msg.inbox_excluded_patterns)) s.inboxExcludedPatterns = msg.inbox_excluded_patterns;
+    if (msg.spotlight_connector && typeof msg.spotlight_connector === 'object') s.spotlightConnector = msg.spotlight_connector;
+    if (msg.gmail_connector && typeof msg.gmail_connector === 'object') s.gmailConnector = msg.gmail_connector;
+    if (typeof msg.menu_bar_visible === 'boolean') s.menuBarVisible = msg.menu_bar_visible;
+    if (typeof msg.open_folder_on_move === 'boolean') s.openFolderOnMove = msg.open_folder_on_move;
+    takeFolderConnectors(msg.folder_connectors);
+    takeIgnored(msg);
+  }
+
+  function takeFolderConnectors(connectors: FolderConnector[] | undefined) {
+    if (Array.isArray(connectors)) s.folderConnectors = connectors;
+  }
+
+  function takeIgnored(msg: { ignored_projects?: IgnoredProject[] }) {
+    if (Array.isArray(msg.ignored_projects)) s.ignoredProjects = msg.ignored_projects;
+  }
+
+  function takeServiceStatus(status: ServiceStatus | undefined) {
+    if (status && typeof status === 'object') s.serviceStatus = status;
+  }
+
+  function setSaveState(state: 'saved' | 'error') {
+    s.saveState = state;
+    clearTimeout(saveTimer);
+    saveTimer = setTimeout(() => (s.saveState = 'idle'), 2000);
+  }
+
+  return { state: s, fill, takeIgnored, takeFolderConnectors, takeServiceStatus, setSaveState };
+}
+
+export type SettingsStore = ReturnType<typeof createSettingsStore>;

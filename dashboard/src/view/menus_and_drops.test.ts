@@ -1,0 +1,32 @@
+import { describe, expect, it, vi } from 'vitest';
+import { placeMenu } from './menu_place';
+import { INBOX_ITEM, REMINDER_ITEM, TASK_ITEM, readRowDrop } from './drag';
+
+describe('menu placement', () => {
+  it.each([
+    [[100, 100, 200, 150, 1000, 800], { left: 100, top: 100 }],
+    [[950, 780, 200, 150, 1000, 800], { left: 792, top: 642 }],
+    [[2, 3, 10, 10, 1000, 800], { left: 8, top: 8 }],
+    [[995, 795, 10, 10, 1000, 800], { left: 944, top: 744 }],
+  ])('%j', (args, expected) => expect(placeMenu(...(args as [number, number, number, number, number, number]))).toEqual(expected));
+});
+
+describe('row drops', () => {
+  const drop = (data: Record<string, string>) => readRowDrop(Object.keys(data), (t) => data[t]);
+  it.each([
+    [{ [INBOX_ITEM]: '{"path":"/in/a.md"}' }, { kind: 'inbox', path: '/in/a.md' }],
+    [{ [REMINDER_ITEM]: '{"title":"Call Bo"}' }, { kind: 'reminder', title: 'Call Bo' }],
+    [{ [TASK_ITEM]: '{"path":"/x"}' }, null],
+    [{ [INBOX_ITEM]: '{"path":42}' }, null],
+  ])('%j', (data, expected) => expect(drop(data)).toEqual(expected));
+
+  it.each([
+    [INBOX_ITEM, 'Failed to parse inbox drag data:'],
+    [REMINDER_ITEM, 'Failed to parse reminder drag data:'],
+  ])('unparsable %s payload logs and gives nothing', (type, text) => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(drop({ [type]: '{oops' })).toBeNull();
+    expect(err.mock.calls[0][0]).toBe(text);
+    err.mockRestore();
+  });
+});
