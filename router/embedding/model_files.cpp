@@ -53,10 +53,10 @@ std::optional<std::string> fetch(const ModelSource& source, const PinnedFile& pi
   request.body_file = partial;
   HttpResponse reply = client.send(request);
   std::optional<std::string> problem;
-  if (reply.failure != HttpFailure::none) {
-    problem = "download of " + pin.name + " failed: " + reply.error;
-  } else if (reply.status != 200) {
+  if (reply.status != 0 && reply.status != 200) {
     problem = "download of " + pin.name + " failed: HTTP " + std::to_string(reply.status);
+  } else if (reply.failure != HttpFailure::none) {
+    problem = "download of " + pin.name + " failed: " + reply.error;
   } else if ((problem = check_file(partial, pin))) {
     *problem = "downloaded " + *problem;
   } else if (!flush_to_disk(partial)) {
