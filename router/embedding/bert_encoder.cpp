@@ -126,6 +126,7 @@ struct BertEncoder::Impl {
 
   // Working memory, grown to the largest batch seen.
   RowMatrix states, qkv, context, scratch, hidden, scores;
+  Vector pooled;
 
   void run_layer(const Layer& layer, const std::vector<Eigen::Index>& offsets, Eigen::Index rows);
 };
@@ -266,7 +267,10 @@ std::vector<float> BertEncoder::encode(const std::vector<std::vector<std::int32_
   grow(m.context, rows, h);
   grow(m.scratch, rows, h);
   grow(m.hidden, rows, m.config.intermediate);
-  grow(m.scores, longest, std::max(longest, m.scores.cols()));
+  // Rows of attention weights start on 64-byte boundaries, so sums over them add up in the same
+  // order whatever batch came before.
+  const Eigen::Index stride = (std::max(longest, m.scores.cols()) + 15) / 16 * 16;
+  grow(m.scores, longest, stride);
 
   for (std::size_t s = 0; s < sequences.size(); ++s) {
     const auto& ids = sequences[s];
@@ -282,10 +286,11 @@ std::vector<float> BertEncoder::encode(const std::vector<std::vector<std::int32_
 
   for (std::size_t s = 0; s < sequences.size(); ++s) {
     const Eigen::Index begin = offsets[s], n = offsets[s + 1] - offsets[s];
-    Eigen::Map<Vector> out(vectors.data() + s * static_cast<std::size_t>(h), h);
     if (n == 0) continue;
-    out = m.states.middleRows(begin, n).colwise().mean();
-    out /= std::max(out.norm(), 1e-12f);
+    // Reduced in aligned memory: the order of a vectorised sum follows the alignment.
+    m.pooled = m.states.middleRows(begin, n).colwise().mean();
+    m.pooled /= std::max(m.pooled.norm(), 1e-12f);
+    std::copy(m.pooled.data(), m.pooled.data() + h, vectors.begin() + s * static_cast<std::size_t>(h));
   }
   return vectors;
 }
