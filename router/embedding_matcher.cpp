@@ -165,7 +165,7 @@ bool EmbeddingMatcher::load_model() {
     log_warning("Embedding matching disabled: " + error);
     return false;
   }
-  log_info("Loaded embedding model " + options_.source.id + " from " + folder.folder.string());
+  log_info("Loaded embedding model from " + folder.folder.string());
   return true;
 }
 
