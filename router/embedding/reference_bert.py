@@ -3,7 +3,7 @@
 router's runtime must compute with it, written plainly in numpy (float64, one text at a time).
 
   reference_bert.py make DIR [--layers 2 --hidden 32 --heads 4 --intermediate 64 --seed 7]
-                             [--bag-of-words] [--extra-words a,b,c]
+                             [--vocab-size 200] [--bag-of-words] [--extra-words a,b,c]
       writes DIR/vocab.txt, DIR/config.json, DIR/model.safetensors
   reference_bert.py embed DIR < texts.json > result.json
       result: one {"ids": [...], "vector": [...]} per text
@@ -153,7 +153,7 @@ def make(args):
     folder.mkdir(parents=True, exist_ok=True)
     vocab = SPECIALS + PUNCTUATION + CJK + WORDS
     vocab += [w for w in args.extra_words.split(",") if w and w not in vocab]
-    vocab += ["filler%d" % i for i in range(max(0, 200 - len(vocab)))]
+    vocab += ["filler%d" % i for i in range(max(0, args.vocab_size - len(vocab)))]
     (folder / "vocab.txt").write_text("\n".join(vocab) + "\n", encoding="utf-8")
 
     h, n, layers = args.hidden, args.intermediate, args.layers
@@ -166,7 +166,7 @@ def make(args):
     rng = np.random.default_rng(args.seed)
     # Bag of words: distinct words nearly orthogonal and the layers gentle, so texts that share
     # words are close and texts that do not are far apart.
-    spread = 0.02 if args.bag_of_words else 0.5
+    spread = 0.02 if args.bag_of_words else args.scale
     side = 0.05 if args.bag_of_words else 0.5
 
     def rand(*shape, scale=spread):
@@ -271,6 +271,8 @@ def main():
     m.add_argument("--heads", type=int, default=4)
     m.add_argument("--intermediate", type=int, default=64)
     m.add_argument("--positions", type=int, default=512)
+    m.add_argument("--vocab-size", type=int, default=200)
+    m.add_argument("--scale", type=float, default=0.5, help="spread of the layer weights")
     m.add_argument("--seed", type=int, default=7)
     m.add_argument("--bag-of-words", action="store_true")
     m.add_argument("--extra-words", default="")
