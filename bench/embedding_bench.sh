@@ -47,9 +47,17 @@ ids = [[2] + rng.integers(5, 30522, length - 2).tolist() + [3] for _ in range(ba
 json.dump(ids, open(out, "w"))
 PYEOF
 
-ours=$("$build_dir/bench/embedding_bench" "$work/model" "$work/ids.json" "$ROUNDS" "$work/ours.json")
-theirs=$(node bench/onnxruntime/ort_bench.mjs "$work/model.onnx" "$work/ids.json" "$ROUNDS" \
-  "$work/theirs.json")
+# Taken in turns, best of REPEAT each, so a busy moment of the machine hurts neither more.
+best_of() { jq -s 'max_by(.best)'; }
+ours_runs=() theirs_runs=()
+for ((i = 0; i < ${REPEAT:-3}; i++)); do
+  ours_runs+=("$("$build_dir/bench/embedding_bench" "$work/model" "$work/ids.json" "$ROUNDS" \
+    "$work/ours.json")")
+  theirs_runs+=("$(node bench/onnxruntime/ort_bench.mjs "$work/model.onnx" "$work/ids.json" \
+    "$ROUNDS" "$work/theirs.json")")
+done
+ours=$(printf '%s\n' "${ours_runs[@]}" | best_of)
+theirs=$(printf '%s\n' "${theirs_runs[@]}" | best_of)
 
 echo "ours:        $(jq -r '"\(.best | . * 10 | round / 10) sentences/s (mean \(.mean | . * 10 | round / 10))"' <<<"$ours")"
 echo "onnxruntime: $(jq -r '"\(.best | . * 10 | round / 10) sentences/s (mean \(.mean | . * 10 | round / 10))"' <<<"$theirs")"

@@ -50,7 +50,8 @@ class BertEncoder {
   std::unique_ptr<Impl> impl_;
 };
 
-// Whether this processor runs the encoder as built (it uses AVX2 and FMA on x86-64).
+// Whether this processor runs the encoder as built (on x86-64 it is built for the vector unit of
+// the machine that built it).
 bool encoder_runs_here(std::string* why);
 
 }  // namespace ostrel::embedding

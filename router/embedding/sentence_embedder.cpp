@@ -10,10 +10,19 @@ constexpr std::size_t kBatch = 32;
 }
 
 bool encoder_runs_here(std::string* why) {
-#if defined(OSTREL_EMBEDDING_AVX2)
+#if defined(OSTREL_EMBEDDING_ISA)
   __builtin_cpu_init();
-  if (!__builtin_cpu_supports("avx2") || !__builtin_cpu_supports("fma")) {
-    if (why) *why = "this processor lacks AVX2 and FMA, which the embedding runtime was built for";
+  bool ok = __builtin_cpu_supports("avx2") && __builtin_cpu_supports("fma");
+#if OSTREL_EMBEDDING_ISA >= 4
+  ok = ok && __builtin_cpu_supports("avx512f") && __builtin_cpu_supports("avx512bw") &&
+       __builtin_cpu_supports("avx512dq") && __builtin_cpu_supports("avx512vl");
+#endif
+  if (!ok) {
+    if (why) {
+      *why = "the embedding runtime was built for a processor with " +
+             std::string(OSTREL_EMBEDDING_ISA >= 4 ? "AVX-512" : "AVX2 and FMA") +
+             ", which this one lacks; build it again on this machine";
+    }
     return false;
   }
 #endif

@@ -14,6 +14,8 @@ namespace {
 
 // Longer words are not split: they become [UNK], as the published tokenizer does.
 constexpr std::size_t kMaxWordChars = 100;
+// Far more text than any input of the model can hold.
+constexpr std::size_t kMaxTextBytes = 1u << 20;
 
 bool is_cjk(UChar32 c) {
   return (c >= 0x4E00 && c <= 0x9FFF) || (c >= 0x3400 && c <= 0x4DBF) ||
@@ -129,6 +131,13 @@ std::optional<WordPieceTokenizer> WordPieceTokenizer::from_tokens(std::vector<st
 
 template <typename Emit>
 void WordPieceTokenizer::for_each_word(std::string_view text, Emit&& emit) const {
+  // A whole long file is passed in while only its first few hundred tokens are used; a bounded
+  // prefix keeps the Unicode work bounded.
+  if (text.size() > kMaxTextBytes) {
+    std::size_t cut = kMaxTextBytes;
+    while (cut > 0 && (static_cast<unsigned char>(text[cut]) & 0xC0) == 0x80) --cut;
+    text = text.substr(0, cut);
+  }
   icu::UnicodeString norm = normalised(text);
   std::string word;
   std::size_t chars = 0;
