@@ -1,24 +1,35 @@
 #include "core/log.h"
 #include "router/classifiers.h"
+#include "router/embedding_matcher.h"
+#include "router/ollama_classifier.h"
+#include "router/project_registry.h"
 
 namespace ostrel {
 
-namespace {
-bool group_enabled(const ojson& config, const char* group) {
-  if (!config.is_object() || !config.contains(group)) return true;
-  return json_bool(config[group], "enabled", true);
-}
-}  // namespace
-
-// Neither fallback has a backend in this build yet: both report themselves unavailable, and
-// routing goes on with the rules alone.
-RouterFallbacks make_router_fallbacks(const ojson& config, const std::filesystem::path&) {
+RouterFallbacks make_router_fallbacks(const ojson& config,
+                                      const std::filesystem::path& filters_path) {
   RouterFallbacks fallbacks;
-  if (group_enabled(config, "llm_routing")) {
-    log_info("LLM classifier: Ollama not available, disabled");
+  LlmRoutingSettings llm = llm_routing_settings(config);
+  if (llm.enabled) {
+    auto classifier = std::make_unique<OllamaClassifier>(llm.ollama);
+    if (classifier->is_available()) {
+      classifier->set_projects(build_project_context(filters_path, default_registry_path()));
+      log_info("LLM classifier initialised (" + llm.ollama.model + ") with " +
+               std::to_string(classifier->projects().size()) + " projects");
+      fallbacks.llm = std::move(classifier);
+    } else {
+      log_info("LLM classifier: Ollama not available, disabled");
+    }
   }
-  if (group_enabled(config, "embedding_routing")) {
-    log_info("Embedding matcher not available: no embedding runtime in this build");
+  EmbeddingRoutingSettings embedding = embedding_routing_settings(config);
+  if (embedding.enabled) {
+    EmbeddingMatcherOptions options = EmbeddingMatcherOptions::defaults();
+    options.filters_path = filters_path;
+    options.auto_threshold = embedding.auto_threshold;
+    options.suggest_threshold = embedding.suggest_threshold;
+    options.model_dir = embedding.model_dir;
+    fallbacks.embedding = std::make_unique<EmbeddingMatcher>(std::move(options));
+    log_info("Embedding matcher initialised as routing fallback");
   }
   return fallbacks;
 }

@@ -3,6 +3,7 @@
 #include <fstream>
 
 #include "router/inbox_router.h"
+#include "tests/support/fake_http_server.h"
 
 namespace ostrel {
 namespace {
@@ -162,6 +163,41 @@ TEST_F(ReminderRoutingTest, RouteAllRunsFilesThenReminders) {
   ojson r = router()->route_all();
   EXPECT_EQ(r["files"]["moved"], 1);
   EXPECT_EQ(r["reminders"]["moved"], 1);
+}
+
+// The fallback as the service builds it: the language model on a local server, asked about the
+// titles no rule places; only a sure answer moves a reminder.
+TEST_F(ReminderRoutingTest, UnmatchedRemindersFallBackToTheLanguageModel) {
+  test::FakeHttpServer ollama([](const test::FakeRequest& r) {
+    if (r.path == "/api/tags") {
+      return test::FakeResponse(200, R"({"models": [{"name": "llama3.2:3b"}]})");
+    }
+    std::string prompt = ojson::parse(r.body)["prompt"];
+    std::string answer = R"({"project": "none"})";
+    if (prompt.find("\"Fix the build\"") != std::string::npos) {
+      answer = R"({"project": "acme", "confidence": "high", "reasoning": "code"})";
+    } else if (prompt.find("\"Sort the garage\"") != std::string::npos) {
+      answer = R"({"project": "acme", "confidence": "medium", "reasoning": "maybe"})";
+    }
+    return test::FakeResponse(200, ojson{{"response", answer}}.dump());
+  });
+  ojson config = {{"inbox_routing",
+                   {{"inbox_dir", (root_ / "inbox").string()},
+                    {"filters_path", (root_ / "filters.yaml").string()}}},
+                  {"llm_routing", {{"ollama_url", ollama.base_url() + "/"}}},
+                  {"embedding_routing", {{"enabled", false}}}};
+  InboxRouter router(config, store_);
+  add("1", "home", "Call the bank");  // a rule places it; the model is not asked
+  add("2", "home", "Fix the build");
+  add("3", "home", "Sort the garage");
+  add("4", "home", "Water the plants");
+
+  ReminderRouteResult r = router.route_reminders();
+  EXPECT_EQ(r.to_json(), (ojson{{"moved", 2}, {"skipped", 2}, {"errors", 0}, {"llm_routed", 1}}));
+  EXPECT_EQ(read(acme_in() / "fix-the-build.md"), "# Fix the build\n");
+  EXPECT_FALSE(store_->find("3")->completed);
+  EXPECT_EQ(ollama.request_count("/api/generate"), 3u);
+  EXPECT_EQ(ollama.request_count("/api/tags"), 1u);
 }
 
 }  // namespace

@@ -12,7 +12,10 @@
 #include <string>
 #include <vector>
 
+#include "core/json.h"
+#include "core/process.h"
 #include "tests/support/blackbox.h"
+#include "tests/support/fake_http_server.h"
 
 namespace {
 
@@ -20,6 +23,8 @@ namespace fs = std::filesystem;
 using ostrel::test::RunningProgram;
 using ostrel::test::TempHome;
 using ostrel::test::wait_until;
+using ostrel::ojson;
+using namespace std::chrono_literals;
 
 std::string read_file(const fs::path& p) {
   std::ifstream in(p);
@@ -235,6 +240,136 @@ TEST_F(RouterServiceTest, BadInputDoesNotStopTheService) {
   // SIGTERM keeps its default: the process ends at once.
   signal(SIGTERM);
   EXPECT_EQ(service_->wait_exit(), -SIGTERM);
+}
+
+// The fallbacks: a note no rule places goes to the language model, then to the embedding matcher.
+class RouterFallbackTest : public RouterServiceTest {
+ protected:
+  void write_config(const ojson& config) {
+    write_file(home() / ".ostrel-config.json", config.dump());
+  }
+  // A port where nothing listens.
+  static std::string nobody_url() {
+    int port;
+    {
+      ostrel::test::FakeHttpServer gone([](const ostrel::test::FakeRequest&) {
+        return ostrel::test::FakeResponse(404);
+      });
+      port = gone.port();
+    }
+    return "http://127.0.0.1:" + std::to_string(port);
+  }
+};
+
+TEST_F(RouterFallbackTest, TheLanguageModelPlacesANoteNoRuleMatches) {
+  ostrel::test::FakeHttpServer ollama([](const ostrel::test::FakeRequest& r) {
+    if (r.path == "/api/tags") {
+      return ostrel::test::FakeResponse(200, R"({"models": [{"name": "llama3.2:latest"}]})");
+    }
+    std::string prompt = ojson::parse(r.body)["prompt"];
+    std::string answer = "I cannot tell.";
+    if (prompt.find("quarterly-invoice.md") != std::string::npos) {
+      answer = R"(Here you go: {"project": "acme", "confidence": "high", "reasoning": "billing"})";
+    } else if (prompt.find("maybe.md") != std::string::npos) {
+      answer = R"({"project": "ACME", "confidence": "medium", "reasoning": "perhaps"})";
+    }
+    return ostrel::test::FakeResponse(200, ojson{{"response", answer}}.dump());
+  });
+  write_config({{"llm_routing", {{"ollama_url", ollama.base_url()}}},
+                {"embedding_routing", {{"enabled", false}}}});
+  start_and_settle();
+  EXPECT_EQ(log_count("LLM classifier initialised (llama3.2:3b) with 2 projects"), 1) << log();
+  write_file(inbox_ / "quarterly-invoice.md", "Send the Q3 numbers");
+  write_file(inbox_ / "maybe.md", "Something vague");
+  write_file(inbox_ / "other.md", "Nothing at all");
+  ASSERT_TRUE(wait_until([&] { return fs::exists(acme_in() / "quarterly-invoice.md"); })) << log();
+  EXPECT_TRUE(wait_log("LLM auto-routed 'quarterly-invoice.md' -> 'acme' (billing)")) << log();
+  EXPECT_TRUE(wait_log("LLM suggests 'maybe.md' -> 'acme' (perhaps)")) << log();
+  EXPECT_TRUE(fs::exists(inbox_ / "maybe.md"));
+  EXPECT_TRUE(fs::exists(inbox_ / "other.md"));
+  stop();
+}
+
+TEST_F(RouterFallbackTest, WithTheModelOffTheEmbeddingMatcherPlacesItAndCachesTheProjects) {
+  // A tiny random model that makes texts sharing words close (router/embedding/reference_bert.py).
+  ostrel::ProcessOptions make;
+  make.argv = {"/usr/bin/python3",
+               (fs::path(std::getenv("OSTREL_SOURCE_DIR")) / "router/embedding/reference_bert.py")
+                   .string(),
+               "make", (home() / "model").string(), "--bag-of-words", "--extra-words",
+               "apple,tree,pruning,harvest,garden,engine,fuel,launch,orchard,rocket,thrust,seeds"};
+  make.timeout = 120s;
+  ostrel::ProcessResult made = ostrel::run_process(make);
+  ASSERT_TRUE(made.ok()) << made.err;
+  for (const char* p : {"orchard", "rocket"}) fs::create_directories(projects() / p);
+  auto write_rules = [&] {
+    write_file(home() / ".claude" / "inbox-filters.yaml",
+               "filters:\n"
+               "  - target: orchard\n    patterns: [orchard]\n"
+               "  - target: rocket\n    patterns: [rocket]\n"
+               "project_paths:\n"
+               "  orchard: " + (projects() / "orchard").string() + "\n"
+               "  rocket: " + (projects() / "rocket").string() + "\n");
+  };
+  write_rules();
+  write_file(home() / "Dropbox" / "Apps" / "Ostrel" / "projects.json", R"({"projects": [
+      {"project_name": "orchard", "repos": [{"raison_detre": "Apple tree pruning harvest garden seeds"}]},
+      {"project_name": "rocket", "repos": [{"raison_detre": "Engine fuel launch thrust"}]}]})");
+  write_config({{"llm_routing", {{"ollama_url", nobody_url()}}},
+                {"embedding_routing",
+                 {{"model_dir", (home() / "model").string()},
+                  {"auto_route_threshold", 0.85},
+                  {"suggest_threshold", 0.8}}}});
+  const fs::path cache = home() / ".ostrel-embeddings.json";
+
+  write_file(inbox_ / "harvest.md", "seeds apple garden");
+  write_file(inbox_ / "hello.md", "the world");
+  start();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(projects() / "orchard" / ".in" / "harvest.md"); }))
+      << log();
+  EXPECT_EQ(log_count("LLM classifier: Ollama not available, disabled"), 1) << log();
+  EXPECT_TRUE(wait_log("Embedding auto-match: 'harvest.md' -> 'orchard'")) << log();
+  EXPECT_TRUE(wait_log("Saved embedding cache with 2 projects")) << log();
+  EXPECT_TRUE(fs::exists(inbox_ / "hello.md")) << "close to neither project";
+  ojson written = ojson::parse(read_file(cache));
+  ASSERT_EQ(written.size(), 2u);
+  EXPECT_EQ(written[0]["name"], "orchard");
+  EXPECT_EQ(written[0]["embedding"].size(), 32u);
+  stop();
+
+  // The next start reads the cache instead of computing the vectors.
+  write_file(inbox_ / "launch.md", "engine fuel thrust");
+  start();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(projects() / "rocket" / ".in" / "launch.md"); }))
+      << log();
+  EXPECT_EQ(log_count("Loaded 2 project embeddings from cache"), 1) << log();
+  EXPECT_EQ(log_count("Saved embedding cache"), 0) << log();
+  stop();
+
+  // A changed filter file makes it compute them again.
+  fs::last_write_time(cache, fs::last_write_time(cache) - 10s);
+  write_rules();
+  write_file(inbox_ / "seeds.md", "apple garden harvest tree");
+  start();
+  ASSERT_TRUE(wait_until([&] { return fs::exists(projects() / "orchard" / ".in" / "seeds.md"); }))
+      << log();
+  EXPECT_EQ(log_count("Saved embedding cache with 2 projects"), 1) << log();
+  stop();
+}
+
+TEST_F(RouterFallbackTest, BothOffSayWhy) {
+  write_config({{"llm_routing", {{"ollama_url", nobody_url()}}},
+                {"embedding_routing", {{"model_dir", (home() / "no-model").string()}}}});
+  write_file(inbox_ / "stray.md", "no rule for this");
+  start_and_settle();
+  EXPECT_TRUE(wait_log("LLM classifier: Ollama not available, disabled")) << log();
+  EXPECT_TRUE(wait_log("Embedding matching disabled: the model folder " +
+                       (home() / "no-model").string() + " has no config.json"))
+      << log();
+  route_now_and_wait();
+  EXPECT_EQ(log_count("Embedding matching disabled"), 1) << "said once, not per note";
+  EXPECT_TRUE(fs::exists(inbox_ / "stray.md"));
+  stop();
 }
 
 }  // namespace

@@ -1,0 +1,252 @@
+#include "core/http_client.h"
+
+#include <curl/curl.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+#include <mutex>
+
+namespace ostrel {
+
+namespace {
+
+void global_init() {
+  static std::once_flag once;
+  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+}
+
+std::string lower_ascii(std::string text) {
+  for (char& c : text) {
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  }
+  return text;
+}
+
+std::string trim(const std::string& text) {
+  std::size_t begin = text.find_first_not_of(" \t\r\n");
+  if (begin == std::string::npos) return "";
+  std::size_t end = text.find_last_not_of(" \t\r\n");
+  return text.substr(begin, end - begin + 1);
+}
+
+// The environment's no-proxy list with the loopback names added: a local server must never be
+// reached through a proxy, whatever the environment says.
+std::string no_proxy_list() {
+  const char* env = std::getenv("no_proxy");
+  if (!env || !*env) env = std::getenv("NO_PROXY");
+  std::string list = env ? env : "";
+  if (trim(list) == "*") return "*";
+  if (!list.empty()) list += ",";
+  return list + "localhost,127.0.0.1,::1";
+}
+
+struct Transfer {
+  const HttpRequest* request;
+  HttpResponse* response;
+  std::FILE* file = nullptr;
+  std::size_t received = 0;
+  bool too_large = false;
+  bool write_failed = false;
+};
+
+std::size_t on_body(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  t->received += n;
+  if (t->received > t->request->max_body) {
+    t->too_large = true;
+    return 0;  // aborts the transfer
+  }
+  if (t->file) {
+    if (std::fwrite(data, 1, n, t->file) != n) {
+      t->write_failed = true;
+      return 0;
+    }
+  } else {
+    t->response->body.append(data, n);
+  }
+  return n;
+}
+
+std::size_t on_header(char* data, std::size_t size, std::size_t count, void* user) {
+  auto* t = static_cast<Transfer*>(user);
+  std::size_t n = size * count;
+  std::string line = trim(std::string(data, n));
+  if (line.rfind("HTTP/", 0) == 0) {
+    // A new status line (after a redirect or a 100 Continue): start the headers over.
+    t->response->headers.clear();
+    std::size_t code_end = line.find(' ', line.find(' ') + 1);
+    t->response->reason = code_end == std::string::npos ? "" : trim(line.substr(code_end + 1));
+    return n;
+  }
+  std::size_t colon = line.find(':');
+  if (colon != std::string::npos) {
+    t->response->headers.emplace_back(lower_ascii(trim(line.substr(0, colon))),
+                                      trim(line.substr(colon + 1)));
+  }
+  return n;
+}
+
+HttpFailure failure_of(CURLcode code) {
+  switch (code) {
+    case CURLE_COULDNT_CONNECT:
+    case CURLE_COULDNT_RESOLVE_HOST:
+    case CURLE_COULDNT_RESOLVE_PROXY:
+      return HttpFailure::connect;
+    case CURLE_OPERATION_TIMEDOUT:
+      return HttpFailure::timeout;
+    case CURLE_FILESIZE_EXCEEDED:
+      return HttpFailure::too_large;
+    default:
+      return HttpFailure::other;
+  }
+}
+
+struct CurlDeleter {
+  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+};
+struct SlistDeleter {
+  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+};
+
+}  // namespace
+
+std::string http_reason_phrase(int status) {
+  switch (status) {
+    case 200: return "OK";
+    case 201: return "Created";
+    case 204: return "No Content";
+    case 301: return "Moved Permanently";
+    case 302: return "Found";
+    case 304: return "Not Modified";
+    case 400: return "Bad Request";
+    case 401: return "Unauthorized";
+    case 403: return "Forbidden";
+    case 404: return "Not Found";
+    case 408: return "Request Timeout";
+    case 429: return "Too Many Requests";
+    case 500: return "Internal Server Error";
+    case 502: return "Bad Gateway";
+    case 503: return "Service Unavailable";
+    case 504: return "Gateway Timeout";
+    default: return "";
+  }
+}
+
+HttpClient::HttpClient(std::string base_url) : base_url_(std::move(base_url)) {
+  while (!base_url_.empty() && base_url_.back() == '/') base_url_.pop_back();
+}
+
+std::string HttpClient::url_for(const std::string& target) const {
+  std::string lower = lower_ascii(target.substr(0, 8));
+  if (lower.rfind("http://", 0) == 0 || lower.rfind("https://", 0) == 0) return target;
+  if (target.empty() || target[0] == '/') return base_url_ + target;
+  return base_url_ + "/" + target;
+}
+
+HttpResponse HttpClient::get(const std::string& target, std::chrono::milliseconds timeout) const {
+  HttpRequest request;
+  request.target = target;
+  request.timeout = timeout;
+  return send(request);
+}
+
+HttpResponse HttpClient::send(const HttpRequest& request) const {
+  global_init();
+  HttpResponse response;
+  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
+  if (!curl) {
+    response.failure = HttpFailure::other;
+    response.error = "could not start an HTTP request";
+    return response;
+  }
+  CURL* c = curl.get();
+  const std::string url = url_for(request.target);
+  const bool https = lower_ascii(url.substr(0, 8)) == "https://";
+  const std::string no_proxy = no_proxy_list();
+  Transfer transfer{&request, &response};
+
+  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
+  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  // A redirect may not step down from https to plain http.
+  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe in threads
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(request.connect_timeout.count()));
+  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
+  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+
+  if (request.method == "GET") {
+    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+  } else if (request.method == "HEAD") {
+    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+  } else {
+    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+  }
+  if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
+      request.method == "PATCH") {
+    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+  }
+
+  std::unique_ptr<curl_slist, SlistDeleter> headers;
+  for (const auto& [name, value] : request.headers) {
+    std::string line = name + ": " + value;
+    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    if (grown) {
+      (void)headers.release();
+      headers.reset(grown);
+    }
+  }
+  // curl would otherwise wait a second for a "100 Continue" before sending a larger body.
+  curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+  if (grown) {
+    (void)headers.release();
+    headers.reset(grown);
+  }
+  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+
+  if (!request.body_file.empty()) {
+    transfer.file = std::fopen(request.body_file.c_str(), "wb");
+    if (!transfer.file) {
+      response.failure = HttpFailure::other;
+      response.error = "could not write " + request.body_file.string();
+      return response;
+    }
+  }
+
+  char error_text[CURL_ERROR_SIZE] = {0};
+  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  CURLcode code = curl_easy_perform(c);
+  if (transfer.file && std::fclose(transfer.file) != 0) transfer.write_failed = true;
+
+  long status = 0;
+  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  response.status = static_cast<int>(status);
+  if (response.reason.empty()) response.reason = http_reason_phrase(response.status);
+
+  if (transfer.too_large || code == CURLE_FILESIZE_EXCEEDED) {
+    response.failure = HttpFailure::too_large;
+    response.error = "the answer is larger than " + std::to_string(request.max_body) + " bytes";
+  } else if (transfer.write_failed) {
+    response.failure = HttpFailure::other;
+    response.error = "could not write " + request.body_file.string();
+  } else if (code != CURLE_OK) {
+    response.failure = failure_of(code);
+    response.error = error_text[0] ? error_text : curl_easy_strerror(code);
+  }
+  if (response.failure != HttpFailure::none) response.body.clear();
+  return response;
+}
+
+}  // namespace ostrel
