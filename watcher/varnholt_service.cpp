@@ -17,6 +17,7 @@
 #include "watcher/core_messages.h"
 #include "watcher/http_static.h"
 #include "watcher/operations/item_operations.h"
+#include "watcher/route_now.h"
 #include "watcher/scanning_service.h"
 #include "watcher/server.h"
 
@@ -34,6 +35,7 @@ void install_extensions(VarnholtService& service) {
   register_core_messages(service.dispatcher());
   install_scanning(service);
   register_item_operations(service.dispatcher());
+  register_route_now(service.dispatcher());
 }
 
 // The registry file; the default place when the configured value is not a path.
