@@ -1,6 +1,7 @@
 #include "router/ostrel_service.h"
 
 #include <signal.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <exception>
@@ -9,6 +10,7 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/router_control.h"
 #include "router/router_config.h"
 
 namespace ostrel {
@@ -71,8 +73,12 @@ void OstrelService::signal_handler(int signum) {
 }
 
 void OstrelService::sync_once() {
+  run_pass(/*even_if_paused=*/false);
+}
+
+void OstrelService::run_pass(bool even_if_paused) {
   std::lock_guard<std::mutex> lock(pass_mutex_);
-  if (routing_paused()) {
+  if (routing_paused() && !even_if_paused) {
     log_message(LogLevel::debug, "Importing paused, skipping sync");
     return;
   }
@@ -134,7 +140,10 @@ void OstrelService::main_loop() {
     }
     if (sync_requested_.exchange(false)) {
       log_info("Received sync signal (SIGUSR1)");
-      sync_once();
+      // "Route now" from the dashboard: one pass although routing is paused.
+      bool requested = take_route_now_request(route_now_request_file(home_dir()));
+      if (requested && routing_paused()) log_info("Routing once on request while paused");
+      run_pass(requested);
       last_sweep = Clock::now();
     }
     if (Clock::now() - last_sweep >= kSweepInterval) {
@@ -151,6 +160,7 @@ int OstrelService::run() {
   log_info("Starting Ostrel Service (inbox routing, event-driven)");
   g_service = this;
   install_handlers();
+  publish_pid();
   build_router();
   start_watcher();
   try {
@@ -164,8 +174,20 @@ int OstrelService::run() {
   return 0;
 }
 
+// The watcher finds this process through the file (and checks it before signalling).
+void OstrelService::publish_pid() {
+  take_route_now_request(route_now_request_file(home_dir()));  // left by an earlier run
+  pid_file_ = router_pid_file(home_dir());
+  if (auto err = write_pid_file(pid_file_, ::getpid())) {
+    log_warning("Could not write the process id file: " + *err);
+    pid_file_.clear();
+  }
+}
+
 void OstrelService::shut_down() {
   running_ = false;
+  if (!pid_file_.empty()) remove_pid_file_if_ours(pid_file_, ::getpid());
+  pid_file_.clear();
   if (observer_) observer_->stop();
   observer_.reset();
   handler_.reset();  // drops a pending pass, waits for a running one

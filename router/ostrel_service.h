@@ -28,12 +28,15 @@ class OstrelService {
   int run();
 
  private:
+  void run_pass(bool even_if_paused);
+  void publish_pid();
   void build_router();
   void start_watcher();
   void main_loop();
   void shut_down();
 
   std::filesystem::path config_path_;
+  std::filesystem::path pid_file_;
   ojson config_;
   std::atomic<bool> running_{true};
   std::atomic<bool> stopped_by_user_{false};

@@ -16,7 +16,9 @@
 #include "core/time_text.h"
 #include "watcher/core_messages.h"
 #include "watcher/http_static.h"
+#include "watcher/inbox_exclusion.h"
 #include "watcher/operations/item_operations.h"
+#include "watcher/route_now.h"
 #include "watcher/scanning_service.h"
 #include "watcher/server.h"
 
@@ -34,6 +36,8 @@ void install_extensions(VarnholtService& service) {
   register_core_messages(service.dispatcher());
   install_scanning(service);
   register_item_operations(service.dispatcher());
+  register_route_now(service.dispatcher());
+  register_inbox_exclusion(service.dispatcher());
 }
 
 // The registry file; the default place when the configured value is not a path.

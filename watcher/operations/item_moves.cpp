@@ -196,14 +196,13 @@ ojson inbox_move_failure(const std::string& item_name, const std::string& target
 
 }  // namespace
 
-ojson move_inbox_item(const fs::path& item_path, const fs::path& primary_inbox,
+ojson move_inbox_item(const fs::path& item_path, const fs::path& source_folder,
                       const fs::path& project, Opener* opener) {
   std::string item_name = item_path.filename().string();
   std::error_code ec;
   fs::path item = fs::weakly_canonical(fs::absolute(item_path, ec), ec);
   if (ec) return inbox_move_failure(item_name, "", "Invalid source path");
-  fs::path inbox = canonical_form(primary_inbox);
-  if (!strictly_within(item, inbox)) {
+  if (!strictly_within(item, canonical_form(source_folder))) {
     return inbox_move_failure(item_name, "", "Source is not within the primary inbox");
   }
   item_name = item.filename().string();
@@ -249,7 +248,15 @@ HandlerResult handle_move_inbox_item(const ojson& request, const OperationContex
     return fail("", "Invalid source path");
   }
   fs::path item = canonical_form(item_path);
-  if (!policy.in_primary_inbox(item) || policy.touches_protected(item)) {
+  // Desktop and other folder-connector entries are filed into projects the same way.
+  fs::path source_folder;
+  if (policy.in_primary_inbox(item)) {
+    source_folder = ctx.primary_inbox;
+  } else if (auto entry = policy.item_at(item);
+             entry && entry->place == ItemPlace::folder_connector) {
+    source_folder = entry->root;
+  }
+  if (source_folder.empty() || policy.touches_protected(item)) {
     return fail("", "Source is not within the primary inbox");
   }
   auto project = policy.project(target_path);
@@ -257,8 +264,7 @@ HandlerResult handle_move_inbox_item(const ojson& request, const OperationContex
     return fail(fs::path(target_path).filename().string(), "Not a known project: " + target_path);
 
   bool open_folder = json_bool(ctx.config, "open_folder_on_move", false);
-  ojson fields =
-      move_inbox_item(item, ctx.primary_inbox, *project, open_folder ? ctx.opener : nullptr);
+  ojson fields = move_inbox_item(item, source_folder, *project, open_folder ? ctx.opener : nullptr);
   bool ok = fields.value("success", false);
   if (ok) {
     fields["target_path"] = target_path;

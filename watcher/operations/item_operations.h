@@ -36,10 +36,11 @@ ojson move_task_item(const fs::path& task, const std::string& target,
                      const std::optional<std::string>& roadmap,
                      const std::function<bool(const fs::path&)>& allowed_project = {});
 
-// Moves an entry of the primary inbox into a project's `.in` (timestamp suffix on a clash); opens
-// the target folder afterwards when `opener` is given. The reply's fields after `type` and
-// `timestamp`, with `target_path` the project as given.
-ojson move_inbox_item(const fs::path& item, const fs::path& primary_inbox, const fs::path& project,
+// Moves an entry of the primary inbox (or of another source folder: an enabled folder connector)
+// into a project's `.in` (timestamp suffix on a clash); opens the target folder afterwards when
+// `opener` is given. The reply's fields after `type` and `timestamp`, with `target_path` the
+// project as given.
+ojson move_inbox_item(const fs::path& item, const fs::path& source_folder, const fs::path& project,
                       Opener* opener);
 
 // The project folder of a task: the nearest folder above it that holds `.in` or CLAUDE.md, or

@@ -402,6 +402,31 @@ TEST_F(ItemOperationsTest, MoveInboxItemRefusesWhatIsNotInThePrimaryInbox) {
   EXPECT_EQ(tree_picture(root_), before);
 }
 
+TEST_F(ItemOperationsTest, MoveInboxItemFilesAnEntryOfAnEnabledFolderConnector) {
+  write_file(home_ / "Desktop" / "notes.md", "from the desktop\n");
+  ojson reply =
+      run(handle_move_inbox_item, {{"item_path", (home_ / "Desktop" / "notes.md").string()},
+                                   {"target_project_path", repo_.string()}});
+  EXPECT_EQ(reply["success"], true) << reply;
+  EXPECT_EQ(read_file(repo_ / ".in" / "notes.md"), "from the desktop\n");
+
+  // A disabled connector is no source, nor the connector folder itself.
+  write_file(home_ / "Desktop" / "kept.md", "x\n");
+  ojson disabled = {
+      {"folder_connectors",
+       {{{"id", "desktop"}, {"path", (home_ / "Desktop").string()}, {"enabled", false}}}}};
+  const std::pair<std::string, ojson> refused[] = {
+      {(home_ / "Desktop" / "kept.md").string(), disabled},
+      {(home_ / "Desktop").string(), ojson::object()},
+  };
+  for (const auto& [item, extra] : refused) {
+    reply = run(handle_move_inbox_item,
+                {{"item_path", item}, {"target_project_path", repo_.string()}}, extra);
+    EXPECT_EQ(reply["message"], "Source is not within the primary inbox") << item;
+  }
+  EXPECT_TRUE(fs::exists(home_ / "Desktop" / "kept.md"));
+}
+
 TEST_F(ItemOperationsTest, CloseTwiceThenUndo) {
   fs::path task = repo_ / ".in" / "refined" / "t.md";
   write_file(task, "# T\n");

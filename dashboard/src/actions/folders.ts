@@ -7,6 +7,13 @@ export function applyDesktopFilters(app: Pick<AppParts, 'ws'>, userTriggered: bo
   app.ws.send({ type: 'apply_desktop_filters', one_shot: userTriggered });
 }
 
+// The Desktop's "Auto-import" switch. Turning it on runs one pass; turning it off sends nothing,
+// since any pass would move files.
+export function setDesktopAutoImport(app: Pick<AppParts, 'ws' | 'prefs'>, on: boolean): void {
+  app.prefs.applyFiltersToDesktop = on;
+  if (on) applyDesktopFilters(app, true);
+}
+
 export const handlers: HandlerTable = {
   apply_desktop_filters_result(msg, app) {
     const moved = typeof msg.items_moved === 'number' ? msg.items_moved : 0;

@@ -64,8 +64,17 @@ export type Requests = {
     image_type?: 'png' | 'jpg' | 'jpeg';
   };
   get_project_tasks: { project_path: string };
+  move_task_item: { task_path: string; target_subdirectory: string; readiness?: string; roadmap?: string };
+  read_task_content: { task_path: string };
+  save_task_content: { task_path: string; content: string };
+  delete_task_item: { item_path: string };
+  restore_task_item: { item_path: string; closed_path?: string };
   move_inbox_item: { item_path: string; target_project_path: string };
   open_path: { path: string };
+
+  // The primary inbox and folder connectors: exclusions and the router's "Route now"
+  add_inbox_excluded_pattern: { pattern: string };
+  route_inbox_items: object;
 
   // Project metadata
   set_project_tags: { project_path: string; tags: string[] };
@@ -115,6 +124,15 @@ export type Replies = {
   // Tasks and inbox items
   create_inbox_item_result: Stamped & Outcome<{ path: string; filename: string }, { error: string }>;
   project_tasks: Stamped & { project_path: string; items: TaskEntry[] } & Outcome<object, { message: string }>;
+  move_task_item_result: Stamped &
+    Outcome<
+      { task_name: string; new_path: string; target_subdirectory: string; message: string },
+      { task_name: string; message: string }
+    >;
+  read_task_content_result: Stamped & { task_path: string } & Outcome<{ content: string }, { message: string }>;
+  save_task_content_result: Stamped & { task_path: string } & Outcome<object, { message: string }>;
+  delete_task_item_result: Stamped & { original_path: string } & Outcome<{ message: string; closed_path: string }, { message: string }>;
+  restore_task_item_result: Stamped & Outcome<{ message: string }, { message: string }>;
   move_inbox_item_result: Stamped &
     Outcome<
       { item_name: string; target_name: string; target_path: string; workspace_file: string | null; message: string },
@@ -130,7 +148,9 @@ export type Replies = {
   pause_state_inbox_routing: Stamped & { paused: boolean };
   move_reminders_result: Stamped & { success: boolean; moved: number; failed: number; message: string };
 
-  // Folder connectors
+  // The primary inbox and folder connectors
+  add_inbox_excluded_pattern_result: Stamped & { pattern: string } & Outcome<{ patterns: string[] }, { error: string; patterns?: string[] }>;
+  route_inbox_items_result: Stamped & Outcome<{ message: string }, { message: string }>;
   folder_connectors_saved: Stamped & { connectors: FolderConnector[] } & Outcome<object, { error: string }>;
   apply_desktop_filters_result: Stamped & { user_triggered: boolean; success: boolean; items_moved: number; message: string };
 

@@ -126,6 +126,7 @@ export interface TaskEntry {
   roadmap?: string;
   modified_time?: number;
   broadcast_guid?: string;
+  is_excluded?: boolean;
 }
 
 export interface MemoryProcess {

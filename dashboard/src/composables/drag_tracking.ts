@@ -2,7 +2,7 @@
 // targets can show themselves while it lasts.
 import { onBeforeUnmount } from 'vue';
 import { useApp } from '../app_context';
-import { INBOX_ITEM, REMINDER_ITEM } from '../view/drag';
+import { INBOX_ITEM, REMINDER_ITEM, TASK_ITEM } from '../view/drag';
 
 export function useDragTracking(): void {
   const { ui } = useApp();
@@ -10,6 +10,7 @@ export function useDragTracking(): void {
     const types = [...(e.dataTransfer?.types ?? [])];
     if (types.includes(INBOX_ITEM)) ui.dragging = 'inbox';
     else if (types.includes(REMINDER_ITEM)) ui.dragging = 'reminder';
+    else if (types.includes(TASK_ITEM)) ui.dragging = 'task';
   }
   function onDragEnd() {
     ui.dragging = null;

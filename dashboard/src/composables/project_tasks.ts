@@ -1,6 +1,7 @@
 // The task list of one project while the component lives: asked for when it mounts and again
 // shortly after the project's record changes (each snapshot brings a new one). Null until the
-// first list arrives.
+// first list arrives. Panels change the list in place to show a move or delete before the watcher
+// answers; the next list read replaces it.
 import { onBeforeUnmount, onMounted, ref, watch } from 'vue';
 import { loadProjectTasks, onProjectTasks } from '../actions/tasks';
 import type { Repo, TaskEntry } from '../api/records';
@@ -13,15 +14,16 @@ export function useProjectTasks(repo: () => Repo) {
   const items = ref<TaskEntry[] | null>(null);
   let refreshTimer: ReturnType<typeof setTimeout> | undefined;
   const load = () => loadProjectTasks(app, repo().path);
-  const off = onProjectTasks(app, () => repo().path, (list) => (items.value = list));
-  watch(repo, () => {
+  const reloadSoon = () => {
     clearTimeout(refreshTimer);
     refreshTimer = setTimeout(load, REFRESH_DELAY_MS);
-  });
+  };
+  const off = onProjectTasks(app, () => repo().path, (list) => (items.value = list));
+  watch(repo, reloadSoon);
   onMounted(load);
   onBeforeUnmount(() => {
     off();
     clearTimeout(refreshTimer);
   });
-  return items;
+  return { items, reload: reloadSoon };
 }

@@ -4,11 +4,14 @@
 import type { ReplyOf, SettledType } from '../api/messages';
 import type { CounterDeltas } from './data_store';
 
+// The reply as it reads when `success` is S: narrowed for replies whose fields depend on it.
+type Settled<R, S extends boolean> = [Extract<R, { success: S }>] extends [never] ? R : Extract<R, { success: S }>;
+
 export interface PendingChange<R> {
   path?: string; // the repository whose counters move by `deltas` until the reply
   deltas?: CounterDeltas;
-  onSuccess?: (reply: R) => void;
-  onFailure?: (reply: R) => void;
+  onSuccess?: (reply: Settled<R, true>) => void;
+  onFailure?: (reply: Settled<R, false>) => void;
 }
 
 export function negate(deltas: CounterDeltas): CounterDeltas {
@@ -29,12 +32,12 @@ export function createPendingReplies(adjust: (path: string, deltas: CounterDelta
 
   // Settles the oldest change waiting for this reply's type.
   function settle(reply: ReplyOf<SettledType>) {
-    const change = pending.get(reply.type)?.shift() as PendingChange<typeof reply> | undefined;
+    const change = pending.get(reply.type)?.shift() as PendingChange<never> | undefined;
     if (!change) return;
-    if (reply.success === true) change.onSuccess?.(reply);
+    if (reply.success === true) change.onSuccess?.(reply as never);
     else {
       if (change.path && change.deltas) adjust(change.path, negate(change.deltas));
-      change.onFailure?.(reply);
+      change.onFailure?.(reply as never);
     }
   }
 

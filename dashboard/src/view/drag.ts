@@ -1,4 +1,5 @@
-// Drag payloads between the inbox and reminder lists and the project rows.
+// Drag payloads: inbox and folder items and reminders onto project rows, task cards between the
+// columns of their own board.
 export const INBOX_ITEM = 'application/x-inbox-item';
 export const REMINDER_ITEM = 'application/x-reminder-item';
 export const TASK_ITEM = 'application/x-task-item';
@@ -30,4 +31,37 @@ export function readRowDrop(types: readonly string[], get: (type: string) => str
 
 export function acceptsRowDrop(types: readonly string[]): boolean {
   return types.includes(INBOX_ITEM) || types.includes(REMINDER_ITEM);
+}
+
+// "New project" takes inbox items and reminders. A task card never leaves its project through a
+// move, so it is refused there rather than dropped and lost.
+export function acceptsNewProjectDrop(types: readonly string[]): boolean {
+  return acceptsRowDrop(types);
+}
+
+export interface TaskDrag {
+  path: string;
+  subdirectory?: string;
+  readiness?: string;
+  roadmap?: string;
+}
+
+export function taskDragData(t: TaskDrag): string {
+  return JSON.stringify({ path: t.path, subdirectory: t.subdirectory, readiness: t.readiness, roadmap: t.roadmap });
+}
+
+export function inboxDragData(item: { path: string; name: string }): string {
+  return JSON.stringify({ path: item.path, name: item.name });
+}
+
+// The card a board column was given; null (and a console error when unreadable) otherwise.
+export function readTaskDrop(types: readonly string[], get: (type: string) => string): TaskDrag | null {
+  if (!types.includes(TASK_ITEM)) return null;
+  try {
+    const v = JSON.parse(get(TASK_ITEM)) as { path?: unknown };
+    if (typeof v.path === 'string' && v.path) return v as TaskDrag;
+  } catch (err) {
+    console.error('Failed to parse task drag data:', err);
+  }
+  return null;
 }

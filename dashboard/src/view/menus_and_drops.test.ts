@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { placeMenu } from './menu_place';
-import { INBOX_ITEM, REMINDER_ITEM, TASK_ITEM, readRowDrop } from './drag';
+import { INBOX_ITEM, REMINDER_ITEM, TASK_ITEM, acceptsNewProjectDrop, readRowDrop, readTaskDrop, taskDragData } from './drag';
 
 describe('menu placement', () => {
   it.each([
@@ -27,6 +27,22 @@ describe('row drops', () => {
     const err = vi.spyOn(console, 'error').mockImplementation(() => {});
     expect(drop({ [type]: '{oops' })).toBeNull();
     expect(err.mock.calls[0][0]).toBe(text);
+    err.mockRestore();
+  });
+});
+
+describe('task card drops', () => {
+  it('a board column reads a card back; "New project" refuses cards', () => {
+    const data: Record<string, string> = { [TASK_ITEM]: taskDragData({ path: '/w/a/.in/t.md', subdirectory: 'refined', readiness: 'refined', roadmap: 'now' }) };
+    expect(readTaskDrop(Object.keys(data), (t) => data[t])).toEqual({ path: '/w/a/.in/t.md', subdirectory: 'refined', readiness: 'refined', roadmap: 'now' });
+    expect(readTaskDrop([INBOX_ITEM], () => '{"path":"/x"}')).toBeNull();
+    expect([acceptsNewProjectDrop([TASK_ITEM]), acceptsNewProjectDrop([INBOX_ITEM]), acceptsNewProjectDrop([REMINDER_ITEM])]).toEqual([false, true, true]);
+  });
+
+  it('an unparsable card logs and gives nothing', () => {
+    const err = vi.spyOn(console, 'error').mockImplementation(() => {});
+    expect(readTaskDrop([TASK_ITEM], () => '{oops')).toBeNull();
+    expect(err.mock.calls[0][0]).toBe('Failed to parse task drag data:');
     err.mockRestore();
   });
 });
