@@ -10,6 +10,7 @@
 
 #include "core/file_io.h"
 #include "core/paths.h"
+#include "core/reminder_settings.h"
 #include "platform/reminder_store.h"
 
 namespace ostrel {
@@ -261,9 +262,7 @@ std::unique_ptr<ReminderStore> make_ical_reminder_store(const fs::path& folder) 
 }
 
 fs::path default_ical_reminder_folder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  fs::path base = data && *data ? fs::path(data) : home_dir() / ".local" / "share";
-  return base / "ostrel" / "reminders";
+  return default_reminders_folder();
 }
 
 std::unique_ptr<ReminderStore> make_reminder_store(std::string*) {
