@@ -121,9 +121,16 @@ void RemindersMover::clear_journal() {
 bool RemindersMover::finish(Planned& p, const Reminder& reminder) {
   CreateOutcome created = create_file_exclusive(p.path, p.text);
   if (created.status == CreateStatus::exists) {
-    // Ours from a run that died before marking; anything else there keeps its place.
+    // Ours from a run that died before marking (cut short if it died while writing); anything
+    // else there keeps its place.
     TextRead there = read_text_file(p.path, p.text.size() + 1);
-    if (!there.ok() || there.content != p.text) {
+    const bool ours = there.ok() && p.text.compare(0, there.content.size(), there.content) == 0;
+    if (ours && there.content != p.text) {
+      if (auto error = write_file_atomic(p.path, p.text)) {
+        log_error("Error moving reminder '" + p.title + "': " + *error);
+        return false;
+      }
+    } else if (!ours) {
       PlacedOutcome placed = create_file_free_name(p.path.parent_path(), p.path.filename(),
                                                    p.text, ClashStyle::time_of_day);
       if (!placed.ok) {

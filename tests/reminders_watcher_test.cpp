@@ -216,6 +216,8 @@ TEST_F(RemindersWatcher, ShippedCompletionScriptMarksTheToDoInTheFolder) {
 TEST_F(RemindersWatcher, ImportAsksTheMoverOnceAndPausedImportDoesNot) {
   ASSERT_NO_FATAL_FAILURE(start());
   const fs::path trigger = home(".ostrel-trigger");
+  // A reply without a push: once it is here, the loop has finished what a push started.
+  auto settle = [&] { ask({{"type", "save_reminders_config"}}, "reminders_config_saved"); };
   home_.write("Dropbox/Apps/Ostrel/reminders-data.json",
               snapshot({{"Call the bank", false}, {"Water plants", true}}));
   ASSERT_TRUE(client_.receive_type("update"));
@@ -227,13 +229,17 @@ TEST_F(RemindersWatcher, ImportAsksTheMoverOnceAndPausedImportDoesNot) {
   home_.write("Dropbox/Apps/Ostrel/reminders-data.json",
               snapshot({{"Call the bank", false}, {"Pay rent", false}}));
   ASSERT_TRUE(client_.receive_type("update"));
+  settle();
   EXPECT_EQ(service_->log_count("Auto-importing"), 1u);
 
   // Paused: no import, while "move all" still asks the mover.
-  fs::remove(trigger);
   ask({{"type", "set_pause_reminders"}, {"paused", true}}, "pause_state_reminders");
+  fs::remove(trigger);
   home_.write("Dropbox/Apps/Ostrel/reminders-data.json", snapshot({{"Pay rent", false}}));
-  ASSERT_TRUE(client_.receive_type("update"));
+  ASSERT_TRUE(wait_until([&] { return service_->log_count("Reminders importing paused") == 1; }));
+  ASSERT_TRUE(client_.receive_type("update"));  // the pause
+  ASSERT_TRUE(client_.receive_type("update"));  // the file
+  settle();
   EXPECT_FALSE(fs::exists(trigger));
   ojson reply = ask({{"type", "move_reminders_to_inbox"}}, "move_reminders_result");
   EXPECT_EQ(reply["success"], true);
