@@ -18,8 +18,8 @@ struct Reminder {
   std::string list_id;  // the list (calendar) holding it
   std::string title;
   bool completed = false;  // done or cancelled
-  bool recurring = false;  // repeats on a rule
   std::optional<std::chrono::system_clock::time_point> due;
+  bool recurring = false;  // repeats on a rule
 };
 
 struct ReminderList {
