@@ -15,9 +15,15 @@ std::filesystem::path default_reminders_folder() {
 }
 
 ojson default_import_rules() {
-  return {{"priority", true},       {"flag", true},      {"tags", true},
-          {"url", true},            {"due_date", false}, {"time_alert", false},
-          {"location_alert", false}, {"recurring", false}, {"urgent", false}};
+  return {{"priority", true},
+          {"flag", true},
+          {"tags", true},
+          {"url", true},
+          {"due_date", false},
+          {"time_alert", false},
+          {"location_alert", false},
+          {"recurring", false},
+          {"urgent", false}};
 }
 
 int clamp_refresh_interval(double seconds) {

@@ -95,7 +95,8 @@ std::vector<fs::path> ics_files(const fs::path& dir) {
   std::vector<fs::path> files;
   std::error_code ec;
   for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
-    if (it->path().extension() != ".ics" || hidden(it->path()) || !it->is_regular_file(ec)) continue;
+    if (it->path().extension() != ".ics" || hidden(it->path()) || !it->is_regular_file(ec))
+      continue;
     files.push_back(it->path());
   }
   std::sort(files.begin(), files.end());
@@ -215,7 +216,8 @@ class IcalReminderStore : public ReminderStore {
     // The parser turns what it cannot read into error properties and drops the original text:
     // writing such a file back would lose it.
     if (icalcomponent_count_errors(root) > 0) {
-      if (error) *error = "not rewritten, it holds properties that cannot be read: " + file.string();
+      if (error)
+        *error = "not rewritten, it holds properties that cannot be read: " + file.string();
       return false;
     }
     mark(todo, reminder);

@@ -80,7 +80,6 @@ TEST_F(IcalReminderStoreTest, MissingFolderHasNoLists) {
   EXPECT_TRUE(store->reminder_lists().empty());
 }
 
-
 // The vdir layout: one folder per list, one file per to-do.
 class VdirReminderStoreTest : public ::testing::Test {
  protected:
@@ -90,9 +89,10 @@ class VdirReminderStoreTest : public ::testing::Test {
     fs::create_directories(dir_ / "work");
     fs::create_directories(dir_ / "home");
     std::ofstream(dir_ / "work" / "displayname") << "Work\n";
-    write("work/w1.ics", "UID:w1\r\nSUMMARY:Send invoice\r\nX-FOO;X-BAR=1:keep me\r\n"
-                         "CATEGORIES:money,admin\r\nCOLOR:turquoise\r\n"
-                         "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n");
+    write("work/w1.ics",
+          "UID:w1\r\nSUMMARY:Send invoice\r\nX-FOO;X-BAR=1:keep me\r\n"
+          "CATEGORIES:money,admin\r\nCOLOR:turquoise\r\n"
+          "BEGIN:VALARM\r\nACTION:DISPLAY\r\nTRIGGER:-PT15M\r\nEND:VALARM\r\n");
     write("work/other-name.ics", "UID:w2\r\nSUMMARY:Water plants\r\nRRULE:FREQ=WEEKLY\r\n");
     write("work/.w3.ics.tmp.ics", "UID:w3\r\nSUMMARY:half written\r\n");
     write("home/h1.ics", "UID:h1\r\nSUMMARY:Old plan\r\nSTATUS:CANCELLED\r\n");
@@ -101,7 +101,8 @@ class VdirReminderStoreTest : public ::testing::Test {
 
   void write(const std::string& rel, const std::string& todo) {
     std::ofstream(dir_ / rel) << "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\n"
-                                 "BEGIN:VTODO\r\n" << todo << "END:VTODO\r\nEND:VCALENDAR\r\n";
+                                 "BEGIN:VTODO\r\n"
+                              << todo << "END:VTODO\r\nEND:VCALENDAR\r\n";
   }
   std::string read(const std::string& rel) {
     std::ifstream in(dir_ / rel);

@@ -62,8 +62,7 @@ RemindersMover::RemindersMover(std::shared_ptr<ReminderStore> store, fs::path in
       journal_(std::move(journal)),
       wanted_(std::move(wanted)) {}
 
-std::vector<RemindersMover::Planned> RemindersMover::plan(
-    const std::vector<Reminder>& open) const {
+std::vector<RemindersMover::Planned> RemindersMover::plan(const std::vector<Reminder>& open) const {
   std::vector<Planned> planned;
   std::set<std::string> taken;
   const std::string stamp = clash_stamp(ClashStyle::time_of_day);
@@ -131,8 +130,8 @@ bool RemindersMover::finish(Planned& p, const Reminder& reminder) {
         return false;
       }
     } else if (!ours) {
-      PlacedOutcome placed = create_file_free_name(p.path.parent_path(), p.path.filename(),
-                                                   p.text, ClashStyle::time_of_day);
+      PlacedOutcome placed = create_file_free_name(p.path.parent_path(), p.path.filename(), p.text,
+                                                   ClashStyle::time_of_day);
       if (!placed.ok) {
         log_error("Error moving reminder '" + p.title + "': " + placed.error);
         return false;

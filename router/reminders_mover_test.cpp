@@ -60,7 +60,8 @@ TEST_F(RemindersMoverTest, AReminderThatCannotBeMarkedKeepsNoTaskFile) {
   store_->fail_saves("");
   result = mover().move_all();
   EXPECT_EQ(result.moved, 1);
-  EXPECT_EQ(inbox_files(), (std::map<std::string, std::string>{{"call-the-bank.md", "# Call the bank\n"}}));
+  EXPECT_EQ(inbox_files(),
+            (std::map<std::string, std::string>{{"call-the-bank.md", "# Call the bank\n"}}));
   EXPECT_TRUE(store_->find("a")->completed);
   EXPECT_FALSE(fs::exists(journal_));
 }
@@ -76,7 +77,9 @@ TEST_F(RemindersMoverTest, AnInterruptedRunIsFinishedFromItsJournal) {
   for (auto [id, title, name] : {std::tuple{"cut", "Cut short", "cut-short.md"},
                                  {"none", "Never written", "never-written.md"},
                                  {"done", "Already done", "already-done.md"}}) {
-    moves.push_back({{"id", id}, {"list", "l"}, {"title", title},
+    moves.push_back({{"id", id},
+                     {"list", "l"},
+                     {"title", title},
                      {"text", std::string("# ") + title + "\n"},
                      {"path", (inbox_ / name).string()}});
   }
@@ -85,10 +88,10 @@ TEST_F(RemindersMoverTest, AnInterruptedRunIsFinishedFromItsJournal) {
 
   ReminderMoveResult result = mover().recover();
   EXPECT_EQ(result.moved, 2);
-  EXPECT_EQ(inbox_files(), (std::map<std::string, std::string>{
-                               {"already-done.md", "# Already done\n"},
-                               {"cut-short.md", "# Cut short\n"},
-                               {"never-written.md", "# Never written\n"}}));
+  EXPECT_EQ(inbox_files(),
+            (std::map<std::string, std::string>{{"already-done.md", "# Already done\n"},
+                                                {"cut-short.md", "# Cut short\n"},
+                                                {"never-written.md", "# Never written\n"}}));
   EXPECT_TRUE(store_->find("cut")->completed);
   EXPECT_TRUE(store_->find("none")->completed);
   EXPECT_FALSE(fs::exists(journal_));

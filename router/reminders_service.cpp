@@ -17,7 +17,7 @@ constexpr auto kQuiet = std::chrono::milliseconds(300);
 ReminderSyncSettings read_settings(const fs::path& config_path) {
   JsonFileRead read = read_json_file(config_path);
   return reminder_sync_settings(read.value && read.value->is_object() ? *read.value
-                                                                     : ojson::object());
+                                                                      : ojson::object());
 }
 
 std::optional<fs::file_time_type> modified_time(const fs::path& file) {
@@ -102,7 +102,8 @@ void RemindersService::reload_settings_if_changed() {
 void RemindersService::watch_folder() {
   std::error_code ec;
   if (!fs::is_directory(folder_, ec)) {
-    if (!folder_missing_logged_) log_info("Reminders folder does not exist yet: " + folder_.string());
+    if (!folder_missing_logged_)
+      log_info("Reminders folder does not exist yet: " + folder_.string());
     folder_missing_logged_ = true;
     return;
   }

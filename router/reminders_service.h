@@ -8,12 +8,12 @@
 // tick(); the folder observer's thread only marks the snapshot as stale.
 #include <atomic>
 #include <chrono>
-#include <functional>
-#include <string>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <string>
 
 #include "core/reminder_settings.h"
 #include "platform/file_observer.h"

@@ -61,7 +61,8 @@ std::vector<Reminder> open_reminders(ReminderStore& store) {
 
 ojson reminder_snapshot_json(const std::vector<Reminder>& open) {
   ojson list = ojson::array();
-  for (const Reminder& r : open) list.push_back({{"title", r.title}, {"is_recurring", r.recurring}});
+  for (const Reminder& r : open)
+    list.push_back({{"title", r.title}, {"is_recurring", r.recurring}});
   ojson doc = ojson::object();
   doc["count"] = open.size();
   doc["incomplete_reminders"] = std::move(list);
@@ -95,7 +96,8 @@ bool RemindersSync::sync(ReminderStore& store) {
                              dump_file_json(reminder_snapshot_metadata(open)));
   ok = write_if_changed(data_folder_ / "reminders.md", markdown) && ok;
   ok = write_if_changed(data_folder_ / "reminders-data.json",
-                        dump_file_json(reminder_snapshot_json(open))) && ok;
+                        dump_file_json(reminder_snapshot_json(open))) &&
+       ok;
   if (markdown_copy_) ok = write_if_changed(*markdown_copy_, markdown) && ok;
   const long long count = static_cast<long long>(open.size());
   if (last_count_ != count) log_info("Reminders synced: " + std::to_string(count) + " open");

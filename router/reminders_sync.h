@@ -14,8 +14,8 @@
 namespace ostrel {
 
 // Every reminder of every list, waiting for each list's answer at most `limit`.
-std::vector<Reminder> fetch_all_reminders(ReminderStore& store,
-                                          std::chrono::milliseconds limit = std::chrono::seconds(10));
+std::vector<Reminder> fetch_all_reminders(
+    ReminderStore& store, std::chrono::milliseconds limit = std::chrono::seconds(10));
 
 // Open reminders: not completed, with a title, and not marked as routed ("MOVED - ").
 std::vector<Reminder> open_reminders(ReminderStore& store);

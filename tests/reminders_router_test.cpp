@@ -40,11 +40,10 @@ class RemindersRouter : public ::testing::Test {
     write_file(home() / ".claude" / "inbox-filters.yaml",
                "filters:\n  - target: acme\n    patterns: [acme]\nproject_paths:\n  acme: " +
                    (home() / "projects" / "acme").string() + "\n");
-    write_file(home() / ".ostrel-config.json",
-               ojson{{"reminders_folder", todos().string()},
-                     {"llm_routing", {{"enabled", false}}},
-                     {"embedding_routing", {{"enabled", false}}}}
-                   .dump());
+    write_file(home() / ".ostrel-config.json", ojson{{"reminders_folder", todos().string()},
+                                                     {"llm_routing", {{"enabled", false}}},
+                                                     {"embedding_routing", {{"enabled", false}}}}
+                                                   .dump());
   }
 
   fs::path home() const { return home_.path(); }
@@ -56,9 +55,9 @@ class RemindersRouter : public ::testing::Test {
             const std::string& extra = "") {
     // Written under a hidden name and renamed into place, as sync tools do.
     const fs::path tmp = todos() / list / ("." + uid + ".tmp");
-    write_file(tmp, "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VTODO\r\nUID:" +
-                        uid + "\r\nSUMMARY:" + title + "\r\n" + extra +
-                        "END:VTODO\r\nEND:VCALENDAR\r\n");
+    write_file(tmp,
+               "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nPRODID:-//test//EN\r\nBEGIN:VTODO\r\nUID:" + uid +
+                   "\r\nSUMMARY:" + title + "\r\n" + extra + "END:VTODO\r\nEND:VCALENDAR\r\n");
     fs::rename(tmp, todos() / list / (uid + ".ics"));
   }
   bool completed(const std::string& list, const std::string& uid) {
@@ -145,8 +144,8 @@ TEST_F(RemindersRouter, TriggerMovesEveryOpenReminderIntoTheInboxOnce) {
   // Asked again with nothing open: nothing more.
   write_file(trigger(), "");
   ASSERT_TRUE(wait_until([&] { return !fs::exists(trigger()); })) << log();
-  EXPECT_EQ(inbox_headings(), (std::map<std::string, int>{{"# Call the bank", 1},
-                                                          {"# Pay rent", 1}}));
+  EXPECT_EQ(inbox_headings(),
+            (std::map<std::string, int>{{"# Call the bank", 1}, {"# Pay rent", 1}}));
 }
 
 TEST_F(RemindersRouter, KilledMidMoveLosesNothingAndDoublesNothing) {

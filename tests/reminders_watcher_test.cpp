@@ -144,9 +144,9 @@ TEST_F(RemindersWatcher, PauseSwitchesSetTheirMarkersAndThePushesShowThem) {
 
 TEST_F(RemindersWatcher, DroppedReminderBecomesATaskFileInTheProject) {
   // The user's own completion script records what it was given.
-  fs::path script = home_.write(
-      ".claude/scripts/mark-reminder-complete.py",
-      "import sys, os\nopen(os.path.expanduser('~/completed.txt'), 'a').write(sys.argv[1] + '\\n')\n");
+  fs::path script = home_.write(".claude/scripts/mark-reminder-complete.py",
+                                "import sys, os\nopen(os.path.expanduser('~/completed.txt'), "
+                                "'a').write(sys.argv[1] + '\\n')\n");
   ASSERT_NO_FATAL_FAILURE(start());
   const std::string title = "Call: Bob/Alice?";
   ojson reply = ask({{"type", "move_reminder_item"},
@@ -264,7 +264,8 @@ TEST_F(RemindersWatcher, OldPauseMarkerIsMigratedOnceAtStart) {
 }
 
 TEST_F(RemindersWatcher, RemindersSettingsAreStoredWhereTheirReadersLook) {
-  home_.write(".ostrel-config.json", R"({"inbox_routing": {"enabled": false}, "refresh_interval": 60})");
+  home_.write(".ostrel-config.json",
+              R"({"inbox_routing": {"enabled": false}, "refresh_interval": 60})");
   ASSERT_NO_FATAL_FAILURE(start());
   // An empty request changes nothing and reports what is stored.
   ojson reply = ask({{"type", "save_reminders_config"}}, "reminders_config_saved");

@@ -165,8 +165,7 @@ ojson move_reminder_item(const std::string& title, const fs::path& project) {
     log_error("Error moving reminder: " + placed.error);
     return fail(placed.error);
   }
-  log_info("Created reminder file '" + placed.path.filename().string() + "' in " +
-           in_dir.string());
+  log_info("Created reminder file '" + placed.path.filename().string() + "' in " + in_dir.string());
   mark_reminder_complete(title);
   out["success"] = true;
   out["message"] = "Moved reminder \"" + title + "\" to " + project.filename().string() + "/.in/";

@@ -36,7 +36,8 @@ TEST_F(ReminderFilesTest, SnapshotComesFromOneFile) {
       {"the JSON file's count and entries, bad entries left out",
        R"({"count": 3, "incomplete_reminders": [{"title": "A", "is_recurring": false, "list": "Home"},
            7, {"title": "B", "is_recurring": true}]})",
-       3, {"A", "B"}},
+       3,
+       {"A", "B"}},
       {"no count: the entries counted", R"({"incomplete_reminders": [{"title": "A"}]})", 1, {"A"}},
       {"cut short: empty, never the older Markdown", R"({"count": 2, "incomplete_rem)", 0, {}},
       {"not an object", "[1, 2]", 0, {}},
@@ -95,10 +96,8 @@ TEST_F(ReminderFilesTest, OldPauseMarkerIsMigratedOnce) {
 
 TEST(ReminderTaskName, KeepsLettersDigitsAndSeparators) {
   const std::pair<std::string, std::string> cases[] = {
-      {"Call: Bob/Alice?", "Call BobAlice"},
-      {"?!.", "reminder"},
-      {"../../etc/passwd", "etcpasswd"},
-      {"  Café über_alles-2  ", "Café über_alles-2"},
+      {"Call: Bob/Alice?", "Call BobAlice"},    {"?!.", "reminder"},
+      {"../../etc/passwd", "etcpasswd"},        {"  Café über_alles-2  ", "Café über_alles-2"},
       {"Tab\there\nnewline", "Tabherenewline"},
   };
   for (const auto& [title, name] : cases) EXPECT_EQ(reminder_task_name(title), name) << title;

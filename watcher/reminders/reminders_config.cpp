@@ -56,7 +56,8 @@ std::optional<std::string> save_router_reminder_keys(const std::filesystem::path
     return std::nullopt;
   }
   JsonFileRead read = read_json_file(router_config);
-  if (!read.missing && !read.value) return "Could not read " + router_config.string() + ": " + read.error;
+  if (!read.missing && !read.value)
+    return "Could not read " + router_config.string() + ": " + read.error;
   ojson file = read.value ? *read.value : ojson::object();
   if (!file.is_object()) return router_config.string() + " does not hold a JSON object";
 
