@@ -146,6 +146,20 @@ TEST_F(RemindersRouter, TriggerMovesEveryOpenReminderIntoTheInboxOnce) {
   ASSERT_TRUE(wait_until([&] { return !fs::exists(trigger()); })) << log();
   EXPECT_EQ(inbox_headings(),
             (std::map<std::string, int>{{"# Call the bank", 1}, {"# Pay rent", 1}}));
+
+  // With "project-matching only" on, only what the rules place is taken.
+  write_file(home() / ".varnholt-config.json",
+             R"({"reminders_connector": {"project_matching_only": true}})");
+  todo("home", "h3", "Ask acme for the key");
+  todo("home", "h4", "Unrelated errand");
+  ASSERT_TRUE(wait_until([&] { return snapshot_titles().size() == 3; })) << log();
+  write_file(trigger(), "");
+  ASSERT_TRUE(wait_until([&] { return !fs::exists(trigger()); })) << log();
+  EXPECT_TRUE(completed("home", "h3"));
+  EXPECT_FALSE(completed("home", "h4"));
+  EXPECT_TRUE(wait_until([&] {
+    return fs::exists(home() / "projects/acme/.in/ask-acme-for-the-key.md");
+  })) << log();
 }
 
 TEST_F(RemindersRouter, KilledMidMoveLosesNothingAndDoublesNothing) {

@@ -3,11 +3,14 @@
 // WebSocket, markers and task files checked on disk.
 #include <gtest/gtest.h>
 
+#include <cstdlib>
 #include <fstream>
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "core/process.h"
 #include "tests/support/blackbox.h"
 
 namespace ostrel::test {
@@ -295,6 +298,51 @@ TEST_F(RemindersWatcher, RemindersSettingsAreStoredWhereTheirReadersLook) {
               "reminders_config_saved");
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["settings"]["reminders_folder"], "~/todos");
+}
+
+
+// The shipped completion script on its own: which to-do it marks, and what it leaves as it was.
+TEST(CompletionScript, MarksTheFirstOpenToDoOfThatTitleAndNothingElse) {
+  const char* source = std::getenv("OSTREL_SOURCE_DIR");
+  ASSERT_TRUE(source) << "OSTREL_SOURCE_DIR is not set";
+  TempHome home;
+  const std::string head = "BEGIN:VCALENDAR\r\nVERSION:2.0\r\nBEGIN:VTODO\r\n";
+  const std::string tail = "END:VTODO\r\nEND:VCALENDAR\r\n";
+  // A folded title, an alarm with its own status line, a repeating one, one already done.
+  const fs::path folded = home.write(
+      ".local/share/ostrel/reminders/home/a.ics",
+      head + "UID:a\r\nSUMMARY:Buy\r\n  milk\r\nBEGIN:VALARM\r\nSTATUS:KEEP\r\nEND:VALARM\r\n" + tail);
+  const fs::path repeating = home.write(".local/share/ostrel/reminders/home/b.ics",
+                                        head + "UID:b\r\nSUMMARY:Water\r\nRRULE:FREQ=DAILY\r\n" + tail);
+  const fs::path done = home.write(".local/share/ostrel/reminders/home/c.ics",
+                                   head + "UID:c\r\nSUMMARY:Pay\r\nSTATUS:COMPLETED\r\n" + tail);
+  const fs::path open = home.write(".local/share/ostrel/reminders/work.ics",
+                                   head + "UID:d\r\nSUMMARY:Pay\r\n" + tail);
+  struct Case {
+    std::string title;
+    int exit_code;
+    fs::path changed;
+  } cases[] = {{"Buy milk", 0, folded}, {"Water", 1, {}}, {"Pay", 0, open}, {"Nobody", 1, {}}};
+  for (const Case& c : cases) {
+    std::map<fs::path, std::string> before;
+    for (const fs::path& f : {folded, repeating, done, open}) before[f] = read_file(f);
+    ProcessOptions options;
+    options.argv = {"python3", std::string(source) + "/scripts/mark-reminder-complete.py", c.title};
+    options.env = {{"HOME", home.path().string()}};
+    options.unset_env = {"XDG_DATA_HOME"};
+    ProcessResult run = run_process(options);
+    EXPECT_EQ(run.exit_code, c.exit_code) << c.title << ": " << run.err;
+    for (const auto& [file, text] : before) {
+      if (file != c.changed) {
+        EXPECT_EQ(read_file(file), text) << c.title << " " << file;
+      }
+    }
+  }
+  const std::string marked = read_file(folded);
+  EXPECT_NE(marked.find("SUMMARY:Buy\r\n  milk\r\nBEGIN:VALARM\r\nSTATUS:KEEP\r\n"), std::string::npos)
+      << marked;
+  EXPECT_NE(marked.find("STATUS:COMPLETED\r\n"), std::string::npos) << marked;
+  EXPECT_NE(read_file(open).find("STATUS:COMPLETED\r\n"), std::string::npos);
 }
 
 }  // namespace
