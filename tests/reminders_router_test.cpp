@@ -188,6 +188,7 @@ TEST_F(RemindersRouter, KilledMidMoveLosesNothingAndDoublesNothing) {
   }
   EXPECT_GE(kills, 1);
   ASSERT_TRUE(wait_until([&] { return !fs::exists(trigger()); }, 30s)) << log();
+  EXPECT_EQ(service_->log_count("Finishing an interrupted reminder move"), 1u) << log();
 
   std::map<std::string, int> headings = inbox_headings();
   int files = 0;
