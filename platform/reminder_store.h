@@ -17,8 +17,9 @@ struct Reminder {
   std::string id;       // stable within one store
   std::string list_id;  // the list (calendar) holding it
   std::string title;
-  bool completed = false;
+  bool completed = false;  // done or cancelled
   std::optional<std::chrono::system_clock::time_point> due;
+  bool recurring = false;  // repeats on a rule
 };
 
 struct ReminderList {
@@ -46,8 +47,11 @@ class ReminderStore {
 // The store of this machine, or none with the reason where this build has no backend.
 std::unique_ptr<ReminderStore> make_reminder_store(std::string* error);
 
-// Reminders kept as iCalendar files in `folder`: each "*.ics" file is one list, each VTODO in it
-// one reminder (UID, SUMMARY, STATUS or COMPLETED, DUE). Changes are written back atomically.
+// Reminders kept as iCalendar files in `folder`, in either layout: a sub-folder is one list with
+// one "*.ics" file per to-do (a vdir, as calendar sync tools keep it), and a "*.ics" file directly
+// in `folder` is one list of its own. Each VTODO is one reminder (UID, SUMMARY, STATUS or
+// COMPLETED, DUE, RRULE). Changes are written back atomically, every other property kept; a file
+// that cannot be read back whole is never rewritten.
 std::unique_ptr<ReminderStore> make_ical_reminder_store(const std::filesystem::path& folder);
 
 // Where this machine keeps them: $XDG_DATA_HOME/ostrel/reminders, else

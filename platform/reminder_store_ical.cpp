@@ -10,6 +10,7 @@
 
 #include "core/file_io.h"
 #include "core/paths.h"
+#include "core/reminder_settings.h"
 #include "platform/reminder_store.h"
 
 namespace ostrel {
@@ -76,10 +77,40 @@ Reminder reminder_of(icalcomponent* todo, const std::string& list_id) {
   r.id = uid ? uid : "";
   r.list_id = list_id;
   r.title = summary ? summary : "";
-  r.completed = icalcomponent_get_status(todo) == ICAL_STATUS_COMPLETED ||
+  icalproperty_status status = icalcomponent_get_status(todo);
+  r.completed = status == ICAL_STATUS_COMPLETED || status == ICAL_STATUS_CANCELLED ||
                 icalcomponent_get_first_property(todo, ICAL_COMPLETED_PROPERTY) != nullptr;
+  r.recurring = icalcomponent_get_first_property(todo, ICAL_RRULE_PROPERTY) != nullptr;
   r.due = due_of(todo);
   return r;
+}
+
+bool hidden(const fs::path& p) {
+  const std::string name = p.filename().string();
+  return name.empty() || name[0] == '.';
+}
+
+// The "*.ics" files of a folder, by name; hidden ones (a sync tool's temporaries) left out.
+std::vector<fs::path> ics_files(const fs::path& dir) {
+  std::vector<fs::path> files;
+  std::error_code ec;
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    if (it->path().extension() != ".ics" || hidden(it->path()) || !it->is_regular_file(ec))
+      continue;
+    files.push_back(it->path());
+  }
+  std::sort(files.begin(), files.end());
+  return files;
+}
+
+// The first VTODO of a parsed file with this UID, or null.
+icalcomponent* find_todo(icalcomponent* root, const std::string& uid) {
+  icalcomponent* found = nullptr;
+  for_each_todo(root, [&](icalcomponent* todo) {
+    const char* u = icalcomponent_get_uid(todo);
+    if (!found && u && uid == u) found = todo;
+  });
+  return found;
 }
 
 void mark(icalcomponent* todo, const Reminder& reminder) {
@@ -117,8 +148,13 @@ class IcalReminderStore : public ReminderStore {
     std::vector<ReminderList> lists;
     std::error_code ec;
     for (fs::directory_iterator it(folder_, ec), end; !ec && it != end; it.increment(ec)) {
-      if (it->path().extension() != ".ics" || !it->is_regular_file(ec)) continue;
-      lists.push_back({it->path().filename().string(), list_title(it->path())});
+      const fs::path& p = it->path();
+      if (hidden(p)) continue;
+      if (it->is_directory(ec)) {
+        lists.push_back({p.filename().string(), folder_title(p)});
+      } else if (p.extension() == ".ics" && it->is_regular_file(ec)) {
+        lists.push_back({p.filename().string(), file_title(p)});
+      }
     }
     std::sort(lists.begin(), lists.end(),
               [](const ReminderList& a, const ReminderList& b) { return a.id < b.id; });
@@ -128,10 +164,11 @@ class IcalReminderStore : public ReminderStore {
   void fetch_reminders(const ReminderList& list,
                        std::function<void(std::vector<Reminder>)> done) override {
     std::vector<Reminder> found;
-    {
+    if (is_plain_name(list.id)) {
       std::lock_guard<std::mutex> lock(mutex_);
-      Component root = parse_file(folder_ / list.id, nullptr);
-      if (root) {
+      for (const fs::path& file : files_of(folder_ / list.id)) {
+        Component root = parse_file(file, nullptr);
+        if (!root) continue;
         for_each_todo(root.get(),
                       [&](icalcomponent* todo) { found.push_back(reminder_of(todo, list.id)); });
       }
@@ -145,21 +182,46 @@ class IcalReminderStore : public ReminderStore {
       if (error) *error = "reminder has no identity";
       return false;
     }
-    fs::path file = folder_ / reminder.list_id;
-    Component root = parse_file(file, error);
-    if (!root) return false;
-    bool found = false;
-    for_each_todo(root.get(), [&](icalcomponent* todo) {
-      const char* uid = icalcomponent_get_uid(todo);
-      if (found || !uid || reminder.id != uid) return;
-      mark(todo, reminder);
-      found = true;
-    });
-    if (!found) {
-      if (error) *error = "no such reminder: " + reminder.id;
+    const fs::path list = folder_ / reminder.list_id;
+    std::vector<fs::path> candidates = files_of(list);
+    // A vdir names each file after its UID; look there first.
+    const fs::path named = list / (reminder.id + ".ics");
+    if (is_plain_name(reminder.id + ".ics")) {
+      auto it = std::find(candidates.begin(), candidates.end(), named);
+      if (it != candidates.end()) std::rotate(candidates.begin(), it, it + 1);
+    }
+    for (const fs::path& file : candidates) {
+      std::string read_error;
+      Component root = parse_file(file, &read_error);
+      if (!root) continue;
+      icalcomponent* todo = find_todo(root.get(), reminder.id);
+      if (!todo) continue;
+      return write_marked(file, root.get(), todo, reminder, error);
+    }
+    if (error) *error = "no such reminder: " + reminder.id;
+    return false;
+  }
+
+ private:
+  // The files of a list: the list file itself, or the "*.ics" files of a list folder.
+  static std::vector<fs::path> files_of(const fs::path& list) {
+    std::error_code ec;
+    if (fs::is_directory(list, ec)) return ics_files(list);
+    if (fs::is_regular_file(list, ec)) return {list};
+    return {};
+  }
+
+  static bool write_marked(const fs::path& file, icalcomponent* root, icalcomponent* todo,
+                           const Reminder& reminder, std::string* error) {
+    // The parser turns what it cannot read into error properties and drops the original text:
+    // writing such a file back would lose it.
+    if (icalcomponent_count_errors(root) > 0) {
+      if (error)
+        *error = "not rewritten, it holds properties that cannot be read: " + file.string();
       return false;
     }
-    char* text = icalcomponent_as_ical_string_r(root.get());
+    mark(todo, reminder);
+    char* text = icalcomponent_as_ical_string_r(root);
     std::string content = text ? text : "";
     std::free(text);
     if (auto failed = write_file_atomic(file, content)) {
@@ -169,8 +231,16 @@ class IcalReminderStore : public ReminderStore {
     return true;
   }
 
- private:
-  std::string list_title(const fs::path& file) {
+  // A vdir list folder names itself in its "displayname" file.
+  static std::string folder_title(const fs::path& dir) {
+    TextRead read = read_text_file(dir / "displayname", 4096);
+    std::string name = read.ok() ? read.content : "";
+    while (!name.empty() && (name.back() == '\n' || name.back() == '\r' || name.back() == ' '))
+      name.pop_back();
+    return name.empty() ? dir.filename().string() : name;
+  }
+
+  static std::string file_title(const fs::path& file) {
     Component root = parse_file(file, nullptr);
     if (root) {
       for (icalproperty* p = icalcomponent_get_first_property(root.get(), ICAL_X_PROPERTY); p;
@@ -194,9 +264,7 @@ std::unique_ptr<ReminderStore> make_ical_reminder_store(const fs::path& folder) 
 }
 
 fs::path default_ical_reminder_folder() {
-  const char* data = std::getenv("XDG_DATA_HOME");
-  fs::path base = data && *data ? fs::path(data) : home_dir() / ".local" / "share";
-  return base / "ostrel" / "reminders";
+  return default_reminders_folder();
 }
 
 std::unique_ptr<ReminderStore> make_reminder_store(std::string*) {

@@ -151,6 +151,7 @@ void OstrelService::main_loop() {
       sync_once();
       last_sweep = Clock::now();
     }
+    if (reminders_) reminders_->tick(pass_mutex_);
     if (!running_) break;
     std::this_thread::sleep_for(kTick);
   }
@@ -162,6 +163,18 @@ int OstrelService::run() {
   install_handlers();
   publish_pid();
   build_router();
+  try {
+    // Before the first routing pass: an interrupted move must finish before its files are routed.
+    reminders_ = std::make_unique<RemindersService>(
+        config_path_, expand_user(inbox_routing_settings(config_).inbox_dir),
+        [this](const std::string& title) {
+          return router_ && router_->matcher().match(title, "").has_value();
+        });
+    reminders_->start(pass_mutex_);
+  } catch (const std::exception& e) {
+    reminders_.reset();
+    log_error("Reminders syncing failed to start: " + std::string(e.what()));
+  }
   start_watcher();
   try {
     sync_once();
@@ -191,6 +204,7 @@ void OstrelService::shut_down() {
   if (observer_) observer_->stop();
   observer_.reset();
   handler_.reset();  // drops a pending pass, waits for a running one
+  if (reminders_) reminders_->stop();
 }
 
 }  // namespace ostrel

@@ -10,6 +10,7 @@
 #include "platform/file_observer.h"
 #include "router/inbox_event_handler.h"
 #include "router/inbox_router.h"
+#include "router/reminders_service.h"
 
 namespace ostrel {
 
@@ -46,6 +47,7 @@ class OstrelService {
   std::unique_ptr<InboxRouter> router_;
   std::unique_ptr<InboxEventHandler> handler_;
   std::unique_ptr<FileObserver> observer_;
+  std::unique_ptr<RemindersService> reminders_;  // syncer and mover
 };
 
 }  // namespace ostrel

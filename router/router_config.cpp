@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/reminder_settings.h"
 
 namespace ostrel {
 
@@ -16,15 +17,8 @@ ojson default_router_config() {
       {"enabled", true}, {"auto_route_threshold", 0.55}, {"suggest_threshold", 0.35}};
   config["output_folder"] = (home_dir() / "Desktop").string();
   config["filename"] = "reminders.md";
-  config["import_rules"] = {{"priority", true},
-                            {"flag", true},
-                            {"tags", true},
-                            {"url", true},
-                            {"due_date", false},
-                            {"time_alert", false},
-                            {"location_alert", false},
-                            {"recurring", false},
-                            {"urgent", false}};
+  config["import_rules"] = default_import_rules();
+  config["reminders_folder"] = default_reminders_folder().string();
   return config;
 }
 

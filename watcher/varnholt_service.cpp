@@ -19,6 +19,7 @@
 #include "watcher/inbox_exclusion.h"
 #include "watcher/operations/item_operations.h"
 #include "watcher/route_now.h"
+#include "watcher/reminders/reminder_messages.h"
 #include "watcher/scanning_service.h"
 #include "watcher/server.h"
 
@@ -38,6 +39,7 @@ void install_extensions(VarnholtService& service) {
   register_item_operations(service.dispatcher());
   register_route_now(service.dispatcher());
   register_inbox_exclusion(service.dispatcher());
+  install_reminders(service);
 }
 
 // The registry file; the default place when the configured value is not a path.
@@ -302,6 +304,19 @@ void VarnholtService::broadcast_message(const ojson& message) {
 
 void VarnholtService::post_to_loop(std::function<void()> fn) {
   asio::post(runtime_->io, [fn = std::move(fn)] {
+    try {
+      fn();
+    } catch (const std::exception& e) {
+      log_error(std::string("Error in event loop job: ") + e.what());
+    }
+  });
+}
+
+void VarnholtService::post_to_loop_after(std::chrono::milliseconds delay,
+                                         std::function<void()> fn) {
+  auto timer = std::make_shared<asio::steady_timer>(runtime_->io, delay);
+  timer->async_wait([timer, fn = std::move(fn)](const boost::system::error_code& ec) {
+    if (ec) return;
     try {
       fn();
     } catch (const std::exception& e) {

@@ -97,6 +97,8 @@ class VarnholtService {
   // Sends one message to every client (for pushes other than "update").
   void broadcast_message(const ojson& message);
   void post_to_loop(std::function<void()> fn);
+  // Runs `fn` on the loop once `delay` has passed, without holding the loop up meanwhile.
+  void post_to_loop_after(std::chrono::milliseconds delay, std::function<void()> fn);
   void post_to_worker(std::function<void()> fn);
 
   // --- plug-in points (set before run) ---
