@@ -58,12 +58,12 @@ export function kelpify(repos: Repo[]): Kelpify {
 export const COVERAGE = [
   { label: '.in/ directory', hint: 'Repos with task inbox', has: (r: Repo) => !!r.has_in_dir },
   { label: 'CLAUDE.md', hint: 'Repos with AI instructions', has: (r: Repo) => !!r.has_claude_md },
-  { label: 'spec.md', hint: 'Repos with `_docs/spec.md`', has: (r: Repo) => !!r.has_spec_md },
-  { label: 'design.md', hint: 'Repos with `_docs/design.md`', has: (r: Repo) => !!r.has_design_md },
+  { label: 'spec.md', hint: 'Repos with _docs/spec.md', has: (r: Repo) => !!r.has_spec_md },
+  { label: 'design.md', hint: 'Repos with _docs/design.md', has: (r: Repo) => !!r.has_design_md },
   { label: 'JTBD', hint: 'Repos with Jobs to be Done', has: (r: Repo) => !!r.has_jtbd },
   { label: '.code-workspace', hint: 'Repos with workspace file', has: (r: Repo) => !!r.has_workspace },
   { label: 'Blog post', hint: 'Repos with a blog post about them', has: (r: Repo) => !!r.blog_url },
-  { label: 'Going-public checklist', hint: 'Repos with `_docs/public/index.html`', has: (r: Repo) => !!r.going_public_path },
+  { label: 'Going-public checklist', hint: 'Repos with _docs/public/index.html', has: (r: Repo) => !!r.going_public_path },
 ];
 
 export const seconds = (v: number) => `${v.toFixed(1)}s`;
