@@ -1,4 +1,5 @@
-// Memory figures from /proc: one small read per process, no child process.
+// Memory figures from /proc: one small read per process (two for the few that match), no child
+// process.
 #include <dirent.h>
 #include <fcntl.h>
 #include <unistd.h>
@@ -16,10 +17,10 @@ namespace {
 
 namespace fs = std::filesystem;
 
-// Reads a small file whole with plain system calls; /proc files report size 0, and iostreams cost
-// more than the read itself at a few hundred processes per sample.
-bool read_small(const std::string& path, std::string& out) {
-  int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
+// Reads a small file whole with plain system calls, relative to an open folder; /proc files report
+// size 0, and iostreams cost more than the read itself at a few hundred processes per sample.
+bool read_small(int dir_fd, const char* path, std::string& out) {
+  int fd = ::openat(dir_fd, path, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (fd < 0) return false;
   char buf[4096];
   out.clear();
@@ -105,7 +106,7 @@ class ProcMemoryProbe : public MemoryProbe {
     for (const auto& name : kMemoryAppNames) s.apps.push_back({name, 0});
     sum_processes(s);
     std::string meminfo;
-    if (!read_small((root_ / "meminfo").string(), meminfo)) {
+    if (!read_small(AT_FDCWD, (root_ / "meminfo").c_str(), meminfo)) {
       s.system_error = "cannot read " + (root_ / "meminfo").string();
     } else {
       s.system_free_pct = meminfo_free_pct(meminfo);
@@ -124,13 +125,19 @@ class ProcMemoryProbe : public MemoryProbe {
     std::vector<ProcEntry> helpers;
     std::map<long, int> app_of_pid;  // the named processes found, by pid
     std::string text, path;
-    const std::string prefix = root_.string() + "/";
+    const int dir_fd = ::dirfd(dir);
     while (dirent* d = ::readdir(dir)) {
       if (d->d_name[0] < '0' || d->d_name[0] > '9') continue;
-      path.assign(prefix).append(d->d_name).append("/stat");
+      // The name alone first: the kernel makes "comm" far more cheaply than "stat", and nearly
+      // every process is passed over on its name.
+      path.assign(d->d_name).append("/comm");
+      if (!read_small(dir_fd, path.c_str(), text)) continue;
+      if (!text.empty() && text.back() == '\n') text.pop_back();
+      if (app_by_name(text) < 0 && !is_web_view_helper(text)) continue;
+      path.assign(d->d_name).append("/stat");
       ProcEntry e;
       // A process may end between the listing and the read: skip it.
-      if (!read_small(path, text) || !parse_stat(text, page_kib_, e)) continue;
+      if (!read_small(dir_fd, path.c_str(), text) || !parse_stat(text, page_kib_, e)) continue;
       int app = app_by_name(e.comm);
       if (app >= 0) {
         s.apps[static_cast<std::size_t>(app)].kib += e.kib;

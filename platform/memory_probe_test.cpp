@@ -28,6 +28,7 @@ class FakeProc {
         << pid << " (" << comm << ") S " << ppid
         << " 1 1 0 -1 4194560 100 0 0 0 5 3 0 0 20 0 1 0 100 123456 " << pages
         << " 18446744073709551615 1 1 0 0 0 0 0 0 0 0 0 0 17 0 0 0 0 0 0\n";
+    std::ofstream(root_ / std::to_string(pid) / "comm") << comm << "\n";
   }
   void meminfo(const std::string& text) { std::ofstream(root_ / "meminfo") << text; }
   const fs::path& root() const { return root_; }
