@@ -3,8 +3,8 @@
 // app, a second build of it, the code editor) and how much of the machine's memory is still free.
 //
 // Linux reads /proc (no child process); macOS runs `ps -eo rss,comm`, `vm_stat` and
-// `sysctl -n hw.memsize`. One sample is cheap enough to take for every snapshot; not thread-safe
-// per object (give each thread its own, or take samples on one thread).
+// `sysctl -n hw.memsize`. One sample is cheap enough to take for every snapshot (bench/memory_bench)
+// and keeps no state, so samples may be taken from any thread.
 #include <filesystem>
 #include <memory>
 #include <optional>
@@ -22,10 +22,10 @@ struct AppMemory {
 };
 
 struct MemorySample {
-  std::vector<AppMemory> apps;             // every name of kMemoryAppNames, in order
-  std::optional<double> system_free_pct;   // 0..100, nullopt when it cannot be determined
-  std::optional<std::string> apps_error;   // why the process list was cut short
-  std::optional<std::string> system_error; // why the free share is unknown
+  std::vector<AppMemory> apps;              // every name of kMemoryAppNames, in order
+  std::optional<double> system_free_pct;    // 0..100, nullopt when it cannot be determined
+  std::optional<std::string> apps_error;    // why the process list was cut short
+  std::optional<std::string> system_error;  // why the free share is unknown
 };
 
 class MemoryProbe {

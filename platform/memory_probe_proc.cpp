@@ -85,7 +85,9 @@ std::optional<double> meminfo_free_pct(const std::string& text) {
     std::size_t end = text.find('\n', pos);
     if (end == std::string::npos) end = text.size();
     std::string_view line(text.data() + pos, end - pos);
-    auto value = [&line] { return std::strtod(std::string(line.substr(line.find(':') + 1)).c_str(), nullptr); };
+    auto value = [&line] {
+      return std::strtod(std::string(line.substr(line.find(':') + 1)).c_str(), nullptr);
+    };
     if (line.starts_with("MemTotal:")) total = value();
     if (line.starts_with("MemAvailable:")) available = value();
     pos = end + 1;

@@ -13,9 +13,9 @@ namespace {
 
 // Every word `systemctl is-active` prints for a unit it could ask about. Anything else (nothing at
 // all, or a bus error on standard error) means the user manager could not be reached.
-const std::set<std::string, std::less<>> kUnitStates = {
-    "active",   "reloading",   "inactive", "failed",     "activating",
-    "deactivating", "maintenance", "refreshing", "unknown"};
+const std::set<std::string, std::less<>> kUnitStates = {"active",      "reloading",  "inactive",
+                                                        "failed",      "activating", "deactivating",
+                                                        "maintenance", "refreshing", "unknown"};
 
 std::string unit_of(const std::string& label) {
   return label + ".service";
@@ -62,8 +62,8 @@ class SystemdUserServiceManager : public ServiceManager {
   }
 
   bool is_loaded(const std::string& label) override {
-    ProcessResult r = systemctl({"show", "--property=LoadState", "--value", unit_of(label)},
-                                kQuestionLimit);
+    ProcessResult r =
+        systemctl({"show", "--property=LoadState", "--value", unit_of(label)}, kQuestionLimit);
     return r.ok() && first_line(r.out) == "loaded";
   }
 

@@ -117,8 +117,8 @@ TEST(LaunchctlServiceManager, RunningNeedsAProcessNotJustTheLabel) {
        false, false},
       {"loaded, no process", "PID\tStatus\tLabel\n-\t78\tcom.quillfen.ostrel\n", "", 0, false,
        "loaded", false, false},
-      {"label only inside another", "PID\tStatus\tLabel\n9\t0\tcom.quillfen.ostrel.helper\n", "",
-       0, false, "not loaded", false, false},
+      {"label only inside another", "PID\tStatus\tLabel\n9\t0\tcom.quillfen.ostrel.helper\n", "", 0,
+       false, "not loaded", false, false},
       {"launchctl fails", "", "boom\n", 1, false, "", false, true},
   };
   for (const auto& c : cases) {

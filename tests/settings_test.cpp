@@ -51,13 +51,14 @@ class Settings : public ::testing::Test {
     fs::create_directories(svc_ / "scripts");
     fs::copy_file(built_program("watcher/varnholt-service"), svc_ / "varnholt-service");
     home_.write("svc/marketing/index.html", "<html></html>");
-    fs::copy(source_dir() / "scripts" / "manage-service.sh", svc_ / "scripts" / "manage-service.sh");
+    fs::copy(source_dir() / "scripts" / "manage-service.sh",
+             svc_ / "scripts" / "manage-service.sh");
     fs::copy(source_dir() / "scripts" / "systemd", svc_ / "scripts" / "systemd");
     executable(home_.write("bin/systemctl", kStandInSystemctl));
-    home_.write(".varnholt-config.json",
-                R"({"websocket_port": )" + std::to_string(port_) + R"(, "watch_dirs": [")" +
-                    (home_.path() / "Projects").string() +
-                    R"("], "reminders_connector": {"enabled": true},
+    home_.write(".varnholt-config.json", R"({"websocket_port": )" + std::to_string(port_) +
+                                             R"(, "watch_dirs": [")" +
+                                             (home_.path() / "Projects").string() +
+                                             R"("], "reminders_connector": {"enabled": true},
                      "notion_connector": {"enabled": true, "token": "secret-notion-token"},
                      "gmail_connector": {"enabled": true, "token": "secret-gmail-token"},
                      "ignored_projects": [{"name": "old", "path": "/somewhere/old"}]})");
@@ -68,8 +69,8 @@ class Settings : public ::testing::Test {
   std::string path_env() const { return (home_.path() / "bin").string() + ":" + getenv("PATH"); }
 
   void start() {
-    service_ = RunningProgram::start(
-        {svc_ / "varnholt-service", home_.path(), {{"PATH", path_env()}}});
+    service_ =
+        RunningProgram::start({svc_ / "varnholt-service", home_.path(), {{"PATH", path_env()}}});
     ASSERT_TRUE(service_);
     ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
     ASSERT_TRUE(client_.connect(port_));
@@ -179,8 +180,8 @@ TEST_F(Settings, ServiceControlRunsTheScriptAndRereadsTheStatus) {
 TEST_F(Settings, SettingsRoundTripKeepsUnknownKeysAndNoSecrets) {
   home_.write(".ostrel-config.json", R"({"ollama": {"model": "llama3"}, "filename": "r.md"})");
   ASSERT_NO_FATAL_FAILURE(start());
-  ojson saved = ask({{"type", "save_settings"}, {"settings", {{"refresh_interval", 60}}}},
-                    "settings_saved");
+  ojson saved =
+      ask({{"type", "save_settings"}, {"settings", {{"refresh_interval", 60}}}}, "settings_saved");
   EXPECT_EQ(saved["success"], true);
   EXPECT_EQ(saved["message"], "Settings saved");
   ojson file = ojson::parse(home_.read(".ostrel-config.json"));
@@ -213,8 +214,8 @@ TEST_F(Settings, SettingsRoundTripKeepsUnknownKeysAndNoSecrets) {
   // A settings file that cannot be read is neither replaced nor reported as saved.
   fs::remove(home_.path() / ".ostrel-config.json");
   fs::create_directories(home_.path() / ".ostrel-config.json");
-  saved = ask({{"type", "save_settings"}, {"settings", {{"refresh_interval", 5}}}},
-              "settings_saved");
+  saved =
+      ask({{"type", "save_settings"}, {"settings", {{"refresh_interval", 5}}}}, "settings_saved");
   EXPECT_EQ(saved["success"], false);
   EXPECT_FALSE(saved["message"].get<std::string>().empty());
   EXPECT_TRUE(saved.contains("timestamp"));
@@ -342,9 +343,10 @@ TEST_F(Settings, RouterRunsAsAUserService) {
     GTEST_SKIP() << "No user systemd runs here (systemctl --user cannot reach it)";
   if (user_systemctl({"cat", "com.quillfen.ostrel.service"}).ok())
     GTEST_SKIP() << "A real com.quillfen.ostrel.service is installed; not touching it";
-  home_.write(".claude/inbox-filters.yaml", "filters:\n  - target: acme\n    patterns: [acme]\n"
-                                            "project_paths:\n  acme: " +
-                                                (home_.path() / "acme").string() + "\n");
+  home_.write(".claude/inbox-filters.yaml",
+              "filters:\n  - target: acme\n    patterns: [acme]\n"
+              "project_paths:\n  acme: " +
+                  (home_.path() / "acme").string() + "\n");
   fs::create_directories(home_.path() / "acme");
   fs::create_directories(home_.path() / "Dropbox" / ".in");
   auto script = [&](const std::string& action) {

@@ -42,9 +42,8 @@ std::optional<FeedbackNote> feedback_note(const ojson& request) {
   FeedbackNote note;
   note.file_name = timestamp.substr(0, 10) + "-" + slug + ".md";
   note.content = "# " + one_line(utf8_prefix(text, 80)) + "\n" + "**Date:** " + timestamp + "\n" +
-                 "**URL:** " + one_line(json_string(request, "url")) + "\n" +
-                 "**Browser:** " + one_line(json_string(request, "user_agent")) + "\n\n" + text +
-                 "\n";
+                 "**URL:** " + one_line(json_string(request, "url")) + "\n" + "**Browser:** " +
+                 one_line(json_string(request, "user_agent")) + "\n\n" + text + "\n";
   return note;
 }
 
@@ -57,7 +56,8 @@ std::optional<std::filesystem::path> save_feedback(const std::filesystem::path& 
     log_error("Error saving feedback: " + ec.message());
     return std::nullopt;
   }
-  PlacedOutcome placed = create_file_free_name(dir, note.file_name, note.content, ClashStyle::counter);
+  PlacedOutcome placed =
+      create_file_free_name(dir, note.file_name, note.content, ClashStyle::counter);
   if (!placed.ok) {
     log_error("Error saving feedback: " + placed.error);
     return std::nullopt;

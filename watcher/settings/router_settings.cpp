@@ -35,10 +35,14 @@ ojson default_router_settings(const std::filesystem::path& home) {
   d["output_folder"] = (home / "Desktop").string();
   d["refresh_interval"] = 30;
   d["filename"] = "reminders.md";
-  d["import_rules"] = {{"priority", true},        {"flag", true},
-                       {"tags", true},            {"url", true},
-                       {"due_date", false},       {"time_alert", false},
-                       {"location_alert", false}, {"recurring", false},
+  d["import_rules"] = {{"priority", true},
+                       {"flag", true},
+                       {"tags", true},
+                       {"url", true},
+                       {"due_date", false},
+                       {"time_alert", false},
+                       {"location_alert", false},
+                       {"recurring", false},
                        {"urgent", false}};
   return d;
 }

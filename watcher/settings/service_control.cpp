@@ -73,7 +73,8 @@ ojson router_service_status(SettingsPlatform& platform) {
   status["state"] = s.unavailable ? (running ? "running" : "not running") : s.state;
   status["controllable"] = !s.unavailable;
   if (s.unavailable) {
-    status["reason"] = *s.unavailable + ". The desktop app runs the router as its own process; "
+    status["reason"] = *s.unavailable +
+                       ". The desktop app runs the router as its own process; "
                        "quit and reopen it to restart the router.";
   }
   return status;
@@ -105,8 +106,9 @@ HandlerResult handle_service_control(const ojson& request, SettingsPlatform& pla
       success = r.exit_code == 0;
       std::string said = trim(sanitize_utf8(success ? r.out : r.err));
       if (said.empty() && !success) said = trim(sanitize_utf8(r.out));
-      if (said.empty() && !success) said = "manage-service.sh " + action + " failed (exit status " +
-                                           std::to_string(r.exit_code) + ")";
+      if (said.empty() && !success)
+        said = "manage-service.sh " + action + " failed (exit status " +
+               std::to_string(r.exit_code) + ")";
       message = said;
     }
   }

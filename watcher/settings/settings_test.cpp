@@ -100,8 +100,7 @@ TEST(MemoryStats, LevelsOneDecimalAndOnlyAppsInUse) {
   s.apps = {{"Ostrel", (700.0 + 500.0) * 1024}, {"Ostrel 2", 0}, {"Cursor", 2049.04 * 1024}};
   s.system_free_pct = 17.25;
   ojson stats = memory_stats_object(s);
-  EXPECT_EQ(stats["processes"],
-            ojson::parse(R"([{"name": "Ostrel", "mb": 1200.0, "level": "amber"},
+  EXPECT_EQ(stats["processes"], ojson::parse(R"([{"name": "Ostrel", "mb": 1200.0, "level": "amber"},
                              {"name": "Cursor", "mb": 2049.0, "level": "red"}])"));
   EXPECT_DOUBLE_EQ(stats["system_free_pct"].get<double>(), 17.3);
   s.apps = {{"Ostrel", 1024 * 1024}};
