@@ -55,6 +55,8 @@ class Settings : public ::testing::Test {
              svc_ / "scripts" / "manage-service.sh");
     fs::copy(source_dir() / "scripts" / "systemd", svc_ / "scripts" / "systemd");
     executable(home_.write("bin/systemctl", kStandInSystemctl));
+    // No router process, whatever else runs on the machine (other tests start routers).
+    executable(home_.write("bin/pgrep", "#!/bin/sh\nexit 1\n"));
     home_.write(".varnholt-config.json", R"({"websocket_port": )" + std::to_string(port_) +
                                              R"(, "watch_dirs": [")" +
                                              (home_.path() / "Projects").string() +
