@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: run test build setup demo bench clean dashboard
+.PHONY: run test build setup demo bench clean dashboard install-services
 
 run:
 	@scripts/setup
@@ -30,6 +30,12 @@ bench:
 	@scripts/setup
 	@scripts/build release
 	@bench/run
+
+# The router and the watcher as systemd user services of the built programs.
+install-services:
+	@scripts/setup
+	@scripts/build $(PRESET)
+	@scripts/manage-service.sh install
 
 clean:
 	rm -rf build src-shell/bin dashboard/.output

@@ -22,6 +22,7 @@
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/scanning_service.h"
 #include "watcher/server.h"
+#include "watcher/settings/settings_platform.h"
 
 namespace ostrel {
 
@@ -40,6 +41,7 @@ void install_extensions(VarnholtService& service) {
   register_route_now(service.dispatcher());
   register_inbox_exclusion(service.dispatcher());
   install_reminders(service);
+  install_settings(service);
 }
 
 // The registry file; the default place when the configured value is not a path.

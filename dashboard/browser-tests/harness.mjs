@@ -76,9 +76,9 @@ async function httpReady(port) {
   }
 }
 
-export async function startWatcher(home, port) {
+export async function startWatcher(home, port, extraEnv = {}) {
   const child = spawn(watcherPath, [], {
-    env: { ...process.env, HOME: home, OSTREL_DASHBOARD_DIR: builtDir },
+    env: { ...process.env, HOME: home, OSTREL_DASHBOARD_DIR: builtDir, ...extraEnv },
     stdio: ['ignore', 'ignore', 'pipe'],
   });
   let log = '';

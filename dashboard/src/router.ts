@@ -2,7 +2,6 @@ import { createRouter, createWebHistory } from 'vue-router';
 import ProjectsPage from './pages/ProjectsPage.vue';
 import PlaceholderPage from './pages/PlaceholderPage.vue';
 import NotFoundPage from './pages/NotFoundPage.vue';
-import RemindersPage from './pages/RemindersPage.vue';
 
 const placeholder = (path: string, title: string) => ({ path, component: PlaceholderPage, props: { title } });
 
@@ -16,7 +15,7 @@ export const router = createRouter({
     placeholder('/connectors/gmail', 'Gmail'),
     placeholder('/connectors/notion', 'Notion'),
     placeholder('/connectors/folders', 'Folders'),
-    { path: '/connectors/reminders', component: RemindersPage },
+    placeholder('/connectors/reminders', 'Reminders'),
     placeholder('/connectors/spotlight', 'Spotlight'),
     { path: '/:pathMatch(.*)*', component: NotFoundPage },
   ],
