@@ -23,14 +23,16 @@ int main(int argc, char** argv) {
     std::cerr << error << "\n";
     return 1;
   }
-  auto ids = ostrel::ojson::parse(std::ifstream(argv[2])).get<std::vector<std::vector<std::int32_t>>>();
+  auto ids =
+      ostrel::ojson::parse(std::ifstream(argv[2])).get<std::vector<std::vector<std::int32_t>>>();
   const int rounds = std::atoi(argv[3]);
   std::vector<float> first = encoder->encode(ids);  // warm-up, and the vectors to compare
   double best = std::numeric_limits<double>::max(), total = 0;
   for (int i = 0; i < rounds; ++i) {
     auto start = std::chrono::steady_clock::now();
     std::vector<float> v = encoder->encode(ids);
-    double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+    double seconds =
+        std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
     best = std::min(best, seconds);
     total += seconds;
   }

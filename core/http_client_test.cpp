@@ -104,7 +104,9 @@ TEST(HttpClientTest, FailuresAreValues) {
 
 TEST(HttpClientTest, ProxyFromTheEnvironmentButNeverForLoopback) {
   FakeHttpServer target(echo);
-  FakeHttpServer proxy([](const FakeRequest& r) { return FakeResponse{200, "via proxy " + r.path}; });
+  FakeHttpServer proxy([](const FakeRequest& r) {
+    return FakeResponse{200, "via proxy " + r.path};
+  });
   ScopedEnv http_proxy("http_proxy", proxy.base_url());
   ScopedEnv no_proxy("no_proxy", "127.0.0.2");
   int closed_port;

@@ -135,15 +135,16 @@ const std::vector<std::pair<std::string, std::string>>& EmbeddingMatcher::projec
         break;
       }
     }
-    texts_->emplace_back(target, trim(target + ". " + purpose + ". " + tech + ". " + join(words, ". ")));
+    texts_->emplace_back(target,
+                         trim(target + ". " + purpose + ". " + tech + ". " + join(words, ". ")));
     covered.push_back(norm);
   }
   for (const RegistryProject& p : projects) {
     const std::string norm = normalised_name(p.name);
     bool is_covered = std::any_of(covered.begin(), covered.end(),
                                   [&](const std::string& c) { return overlaps(norm, c); });
-    bool is_routable = routable.empty() ||
-                       std::find(routable.begin(), routable.end(), p.name) != routable.end();
+    bool is_routable =
+        routable.empty() || std::find(routable.begin(), routable.end(), p.name) != routable.end();
     if (is_covered || !is_routable) continue;
     texts_->emplace_back(p.name, trim(p.name + ". " + p.purpose + ". " + join(p.tech_stack, ", ")));
   }
@@ -154,9 +155,8 @@ const std::vector<std::pair<std::string, std::string>>& EmbeddingMatcher::projec
 bool EmbeddingMatcher::load_model() {
   if (model_) return true;
   if (model_failed_) return false;
-  embedding::ModelFolder folder =
-      embedding::prepare_model_folder(options_.model_dir, options_.model_cache, options_.source,
-                                      HttpClient());
+  embedding::ModelFolder folder = embedding::prepare_model_folder(
+      options_.model_dir, options_.model_cache, options_.source, HttpClient());
   std::string error = folder.error;
   if (error.empty()) model_ = embedding::SentenceEmbedder::load(folder.folder, &error);
   if (!model_) {

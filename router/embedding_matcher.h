@@ -40,8 +40,8 @@ struct EmbeddingMatcherOptions {
   double auto_threshold = 0.55;
   double suggest_threshold = 0.35;
   std::filesystem::path model_dir;
-  std::filesystem::path cache_file;    // the project vectors
-  std::filesystem::path model_cache;   // where a downloaded model is kept
+  std::filesystem::path cache_file;   // the project vectors
+  std::filesystem::path model_cache;  // where a downloaded model is kept
   embedding::ModelSource source;
   // Defaults: the registry, the filter file, the cache files and the published model.
   static EmbeddingMatcherOptions defaults();

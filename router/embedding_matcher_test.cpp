@@ -35,9 +35,14 @@ class EmbeddingMatcherTest : public ::testing::Test {
   void make_model() {
     const char* source = std::getenv("OSTREL_SOURCE_DIR");
     ProcessOptions options;
-    options.argv = {"/usr/bin/python3",
-                    (fs::path(source ? source : ".") / "router/embedding/reference_bert.py").string(),
-                    "make", (dir_ / "model").string(), "--bag-of-words", "--extra-words", kWords};
+    options.argv = {
+        "/usr/bin/python3",
+        (fs::path(source ? source : ".") / "router/embedding/reference_bert.py").string(),
+        "make",
+        (dir_ / "model").string(),
+        "--bag-of-words",
+        "--extra-words",
+        kWords};
     options.timeout = 120s;
     ProcessResult made = run_process(options);
     ASSERT_TRUE(made.ok()) << made.err;
@@ -127,7 +132,8 @@ TEST_F(EmbeddingMatcherTest, MatchesTheClosestProjectAndKeepsItsVectorsInTheCach
     EXPECT_EQ(matcher.match("launch.md", "engine fuel thrust")->target, "rocket");
     EXPECT_FALSE(matcher.match("hello.md", "the world")) << "far from both";
 
-    std::vector<EmbeddingRanking> rankings = matcher.get_rankings("harvest.md", "seeds apple garden");
+    std::vector<EmbeddingRanking> rankings =
+        matcher.get_rankings("harvest.md", "seeds apple garden");
     ASSERT_EQ(rankings.size(), 2u);
     EXPECT_EQ(rankings[0].target, "orchard");
     EXPECT_EQ(rankings[0].confidence, "auto");
@@ -141,11 +147,13 @@ TEST_F(EmbeddingMatcherTest, MatchesTheClosestProjectAndKeepsItsVectorsInTheCach
   ojson cache = ojson::parse(std::ifstream(dir_ / "embeddings.json"));
   std::swap(cache[0]["name"], cache[1]["name"]);
   write(dir_ / "embeddings.json", cache.dump());
-  EXPECT_EQ(EmbeddingMatcher(options()).match("harvest.md", "seeds apple garden")->target, "rocket");
+  EXPECT_EQ(EmbeddingMatcher(options()).match("harvest.md", "seeds apple garden")->target,
+            "rocket");
 
   // A filter file newer than the cache has the vectors computed again.
   fs::last_write_time(dir_ / "filters.yaml", fs::file_time_type::clock::now() + 10s);
-  EXPECT_EQ(EmbeddingMatcher(options()).match("harvest.md", "seeds apple garden")->target, "orchard");
+  EXPECT_EQ(EmbeddingMatcher(options()).match("harvest.md", "seeds apple garden")->target,
+            "orchard");
   EXPECT_EQ(cached_names(), (std::vector<std::string>{"orchard", "rocket"}));
 
   // So does a cache of another model's vectors, or one that is not a cache at all.
@@ -153,7 +161,8 @@ TEST_F(EmbeddingMatcherTest, MatchesTheClosestProjectAndKeepsItsVectorsInTheCach
     write(dir_ / "embeddings.json", broken);
     fs::last_write_time(dir_ / "embeddings.json", fs::file_time_type::clock::now() + 20s);
     EXPECT_EQ(EmbeddingMatcher(options()).match("harvest.md", "seeds apple garden")->target,
-              "orchard") << broken;
+              "orchard")
+        << broken;
   }
 }
 
@@ -162,7 +171,8 @@ TEST_F(EmbeddingMatcherTest, ThresholdsAreReachedAtTheirExactValue) {
   write_projects();
   EmbeddingMatcher(options()).match("harvest.md", "seeds apple garden");  // writes the cache
   // The exact best similarity, from a matcher that suggests anything.
-  double s = EmbeddingMatcher(options(2.0, -1.0)).match("harvest.md", "seeds apple garden")->similarity;
+  double s =
+      EmbeddingMatcher(options(2.0, -1.0)).match("harvest.md", "seeds apple garden")->similarity;
   struct Case {
     double auto_at, suggest_at;
     std::optional<std::string> confidence;
@@ -173,7 +183,8 @@ TEST_F(EmbeddingMatcherTest, ThresholdsAreReachedAtTheirExactValue) {
       {std::nextafter(s, 2.0), std::nextafter(s, 2.0), std::nullopt},
   };
   for (const Case& c : cases) {
-    auto answer = EmbeddingMatcher(options(c.auto_at, c.suggest_at)).match("harvest.md", "seeds apple garden");
+    auto answer = EmbeddingMatcher(options(c.auto_at, c.suggest_at))
+                      .match("harvest.md", "seeds apple garden");
     EXPECT_EQ(answer ? std::optional(answer->confidence) : std::nullopt, c.confidence)
         << c.auto_at << " " << c.suggest_at;
   }

@@ -5,10 +5,10 @@
 #include <thread>
 
 #include "core/log.h"
-#include "router/filter_file.h"
-#include "router/project_registry.h"
 #include "core/utf8_text.h"
+#include "router/filter_file.h"
 #include "router/filter_matcher.h"
+#include "router/project_registry.h"
 
 namespace ostrel {
 
@@ -46,9 +46,12 @@ std::size_t object_end(const std::string& text, std::size_t open) {
   for (std::size_t i = open; i < text.size(); ++i) {
     char c = text[i];
     if (in_string) {
-      if (escaped) escaped = false;
-      else if (c == '\\') escaped = true;
-      else if (c == '"') in_string = false;
+      if (escaped)
+        escaped = false;
+      else if (c == '\\')
+        escaped = true;
+      else if (c == '"')
+        in_string = false;
     } else if (c == '"') {
       in_string = true;
     } else if (c == '{') {
@@ -67,13 +70,16 @@ std::string emoji_for(const std::string& confidence) {
 }
 
 AddressabilityAnswer fallback_answer(const std::string& reason) {
-  return {true, "low", emoji_for("low"), "unknown",
-          "LLM classification unavailable (" + reason + ")", "fallback"};
+  return {true,
+          "low",
+          emoji_for("low"),
+          "unknown",
+          "LLM classification unavailable (" + reason + ")",
+          "fallback"};
 }
 
-const char* const kCategories[] = {"research", "documentation", "technical",
-                                   "analysis", "planning",      "data",
-                                   "communication", "physical", "event"};
+const char* const kCategories[] = {"research", "documentation", "technical", "analysis", "planning",
+                                   "data",     "communication", "physical",  "event"};
 
 std::string project_prompt(std::string_view title, std::string_view content,
                            const std::vector<LlmProject>& projects) {
@@ -87,8 +93,9 @@ std::string project_prompt(std::string_view title, std::string_view content,
   std::string task(title);
   if (!content.empty()) task += "\n\nContent excerpt:\n" + utf8_prefix(content, 500);
   return "You route tasks and notes to the software project they belong to.\n\n"
-         "Projects:\n" + list +
-         "\nTask: \"" + task + "\"\n\n"
+         "Projects:\n" +
+         list + "\nTask: \"" + task +
+         "\"\n\n"
          "Which project is this task most relevant to? Answer 'none' when no project fits. Be "
          "conservative: match only when the task is clearly related to the project.\n\n"
          "Respond with only a JSON object of this shape and nothing else:\n"
@@ -115,7 +122,9 @@ std::string addressability_prompt(std::string_view title) {
          "- research, documentation and technical tasks are addressable (confidence high)\n"
          "- analysis, planning and data tasks are possibly addressable (confidence medium)\n"
          "- unknown tasks stay in for review (confidence low)\n\n"
-         "Task: \"" + std::string(title) + "\"\n\n"
+         "Task: \"" +
+         std::string(title) +
+         "\"\n\n"
          "Respond with only a JSON object:\n"
          "{\"addressable\": true/false, \"confidence\": \"high\"/\"medium\"/\"low\", "
          "\"category\": \"...\", \"reasoning\": \"brief explanation\"}";

@@ -25,8 +25,8 @@ namespace ostrel {
 struct OllamaSettings {
   std::string url = "http://localhost:11434";
   std::string model = "llama3.2:3b";
-  std::chrono::milliseconds timeout{30'000};       // one generate request
-  std::chrono::milliseconds tags_timeout{5'000};   // the availability check
+  std::chrono::milliseconds timeout{30'000};      // one generate request
+  std::chrono::milliseconds tags_timeout{5'000};  // the availability check
   int max_attempts = 3;
   double backoff_start = 1.0;  // seconds, doubled after each retried failure
   double backoff_cap = 30.0;
@@ -66,8 +66,7 @@ class OllamaClassifier : public ProjectClassifier {
 
   // The project for a title and optional content, among `projects`; none when unavailable, when
   // the model gives no usable answer, or when it names no listed project.
-  std::optional<ClassifierAnswer> classify_project(std::string_view title,
-                                                   std::string_view content,
+  std::optional<ClassifierAnswer> classify_project(std::string_view title, std::string_view content,
                                                    const std::vector<LlmProject>& projects);
   // The same against the list given to set_projects.
   std::optional<ClassifierAnswer> classify_project(std::string_view title,

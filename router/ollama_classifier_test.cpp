@@ -67,7 +67,8 @@ OllamaSettings settings_for(const std::string& url) {
 
 std::vector<LlmProject> projects(int n = 2) {
   std::vector<LlmProject> list = {{"acme", "Billing for Acme"}, {"beta", ""}};
-  for (int i = 2; i < n; ++i) list.push_back({"project-" + std::to_string(i), "number " + std::to_string(i)});
+  for (int i = 2; i < n; ++i)
+    list.push_back({"project-" + std::to_string(i), "number " + std::to_string(i)});
   return list;
 }
 

@@ -89,7 +89,8 @@ void layer_norm(RowMatrix& rows, Eigen::Index count, const Vector& gain, const V
 bool read_bert_config(const std::filesystem::path& path, BertConfig& c, std::string* error) {
   JsonFileRead read = read_json_file(path);
   if (!read.value || !read.value->is_object()) {
-    if (error) *error = "cannot read " + path.string() + (read.error.empty() ? "" : ": " + read.error);
+    if (error)
+      *error = "cannot read " + path.string() + (read.error.empty() ? "" : ": " + read.error);
     return false;
   }
   const ojson& o = *read.value;
@@ -276,8 +277,8 @@ std::vector<float> BertEncoder::encode(const std::vector<std::vector<std::int32_
     const auto& ids = sequences[s];
     for (std::size_t p = 0; p < ids.size(); ++p) {
       const Eigen::Index row = offsets[s] + static_cast<Eigen::Index>(p);
-      m.states.row(row) = m.word.row(ids[p]) + m.position.row(static_cast<Eigen::Index>(p)) +
-                          m.token_type;
+      m.states.row(row) =
+          m.word.row(ids[p]) + m.position.row(static_cast<Eigen::Index>(p)) + m.token_type;
     }
   }
   layer_norm(m.states, rows, m.embed_gain, m.embed_bias,
@@ -290,7 +291,8 @@ std::vector<float> BertEncoder::encode(const std::vector<std::vector<std::int32_
     // Reduced in aligned memory: the order of a vectorised sum follows the alignment.
     m.pooled = m.states.middleRows(begin, n).colwise().mean();
     m.pooled /= std::max(m.pooled.norm(), 1e-12f);
-    std::copy(m.pooled.data(), m.pooled.data() + h, vectors.begin() + s * static_cast<std::size_t>(h));
+    std::copy(m.pooled.data(), m.pooled.data() + h,
+              vectors.begin() + s * static_cast<std::size_t>(h));
   }
   return vectors;
 }

@@ -71,7 +71,8 @@ TEST_F(BertEncoderTest, MatchesTheReferenceOnTextsThatExerciseTheTokenizer) {
     std::vector<double> want = expected[t]["vector"].get<std::vector<double>>();
     ASSERT_EQ(batch[t].size(), want.size());
     double worst = 0;
-    for (std::size_t i = 0; i < want.size(); ++i) worst = std::max(worst, std::abs(batch[t][i] - want[i]));
+    for (std::size_t i = 0; i < want.size(); ++i)
+      worst = std::max(worst, std::abs(batch[t][i] - want[i]));
     EXPECT_LE(worst, 1e-5);
     // Alone or in a batch with texts of other lengths: the same vector.
     std::vector<float> alone = embedder->embed({texts[t]}).front();

@@ -28,7 +28,8 @@ std::optional<std::string> check_file(const std::filesystem::path& path, const P
   }
   std::optional<std::string> digest = sha256_of_file(path);
   if (!digest) return "cannot read " + path.string();
-  if (*digest != pin.sha256) return path.filename().string() + " does not have the expected SHA-256";
+  if (*digest != pin.sha256)
+    return path.filename().string() + " does not have the expected SHA-256";
   return std::nullopt;
 }
 
@@ -77,14 +78,13 @@ ModelSource published_model_source() {
   // The repository's files at one revision, with the size and SHA-256 of each. Until the digests
   // below are filled in from the published files, the model is not downloaded at all: a model
   // folder (embedding_routing.model_dir) is then the only way to use the matcher.
-  return ModelSource{
-      "sentence-transformers/all-MiniLM-L6-v2",
-      "https://huggingface.co/sentence-transformers/all-MiniLM-L6-v2/resolve/main",
-      {
-          {"config.json", 0, ""},
-          {"vocab.txt", 0, ""},
-          {"model.safetensors", 0, ""},
-      }};
+  return ModelSource{"sentence-transformers/all-MiniLM-L6-v2",
+                     "https://huggingface.co/sentence-transformers/all-MiniLM-L6-v2/resolve/main",
+                     {
+                         {"config.json", 0, ""},
+                         {"vocab.txt", 0, ""},
+                         {"model.safetensors", 0, ""},
+                     }};
 }
 
 std::filesystem::path default_model_cache(const ModelSource& source) {
@@ -100,7 +100,8 @@ std::optional<std::string> sha256_of_file(const std::filesystem::path& path) {
   std::vector<char> buffer(1 << 16);
   while (in) {
     in.read(buffer.data(), static_cast<std::streamsize>(buffer.size()));
-    if (in.gcount() > 0) EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
+    if (in.gcount() > 0)
+      EVP_DigestUpdate(ctx.get(), buffer.data(), static_cast<std::size_t>(in.gcount()));
   }
   if (in.bad()) return std::nullopt;
   unsigned char digest[EVP_MAX_MD_SIZE];
@@ -129,9 +130,10 @@ ModelFolder prepare_model_folder(const std::filesystem::path& user_folder,
   }
   for (const PinnedFile& pin : source.files) {
     if (!pin.pinned()) {
-      return {{}, "no pinned size and SHA-256 for " + pin.name +
-                      " in this build, so the model is not downloaded; set "
-                      "embedding_routing.model_dir to a folder holding the model files"};
+      return {{},
+              "no pinned size and SHA-256 for " + pin.name +
+                  " in this build, so the model is not downloaded; set "
+                  "embedding_routing.model_dir to a folder holding the model files"};
     }
   }
   std::filesystem::create_directories(cache_folder, ec);

@@ -119,11 +119,12 @@ std::unique_ptr<SafetensorsFile> SafetensorsFile::open(const std::filesystem::pa
 
   const auto* bytes = static_cast<const std::byte*>(map);
   std::uint64_t header_size = 0;
-  for (int i = 7; i >= 0; --i) header_size = (header_size << 8) | std::to_integer<std::uint8_t>(bytes[i]);
+  for (int i = 7; i >= 0; --i)
+    header_size = (header_size << 8) | std::to_integer<std::uint8_t>(bytes[i]);
   if (header_size > kMaxHeader || header_size > size - 8) return fail("header length out of range");
   std::string parse_error;
-  auto header = parse_json(
-      std::string_view(reinterpret_cast<const char*>(bytes + 8), header_size), &parse_error);
+  auto header = parse_json(std::string_view(reinterpret_cast<const char*>(bytes + 8), header_size),
+                           &parse_error);
   if (!header || !header->is_object()) return fail("header is not a JSON object");
   const std::byte* data = bytes + 8 + header_size;
   const std::uint64_t data_size = size - 8 - header_size;

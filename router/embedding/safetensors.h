@@ -14,10 +14,10 @@
 namespace ostrel::embedding {
 
 struct TensorView {
-  std::string dtype;                  // "F32", "F16", "I64", ...
+  std::string dtype;  // "F32", "F16", "I64", ...
   std::vector<std::int64_t> shape;
-  const std::byte* data = nullptr;    // inside the mapping; not aligned in general
-  std::size_t size = 0;               // bytes
+  const std::byte* data = nullptr;  // inside the mapping; not aligned in general
+  std::size_t size = 0;             // bytes
   std::int64_t elements() const;
 };
 

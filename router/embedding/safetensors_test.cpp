@@ -52,11 +52,9 @@ TEST(SafetensorsTest, ChecksEveryRangeAgainstTheFile) {
        file_bytes(R"({"w": {"dtype": "F32", "shape": [-1, 6], "data_offsets": [0, 24]}})", data),
        false},
       {"unknown type",
-       file_bytes(R"({"w": {"dtype": "Q4", "shape": [6], "data_offsets": [0, 24]}})", data),
-       false},
+       file_bytes(R"({"w": {"dtype": "Q4", "shape": [6], "data_offsets": [0, 24]}})", data), false},
       {"offsets reversed",
-       file_bytes(R"({"w": {"dtype": "F32", "shape": [0], "data_offsets": [8, 0]}})", data),
-       false},
+       file_bytes(R"({"w": {"dtype": "F32", "shape": [0], "data_offsets": [8, 0]}})", data), false},
   };
   char tmpl[] = "/tmp/safetensors-XXXXXX";
   fs::path dir = mkdtemp(tmpl);

@@ -176,8 +176,7 @@ std::vector<std::string> WordPieceTokenizer::basic_words(std::string_view text) 
 }
 
 void WordPieceTokenizer::word_pieces(const std::string& word, std::size_t chars,
-                                     std::vector<std::int32_t>& out,
-                                     std::string& scratch) const {
+                                     std::vector<std::int32_t>& out, std::string& scratch) const {
   if (chars > kMaxWordChars) {
     out.push_back(unk_);
     return;

@@ -6,12 +6,12 @@ namespace ostrel::embedding {
 namespace {
 
 // A vocabulary small enough to check every id by hand: the id is the position in this list.
-const std::vector<std::string> kVocab = {
-    "[PAD]", "[UNK]", "[CLS]", "[SEP]",                  // 0-3
-    "hello", "world", ",", "!",                          // 4-7
-    "cafe", "naive", "un", "##aff", "##able",            // 8-12
-    "play", "##ing", "##in", "中", "国", "$", "5",       // 13-19
-    "a", "e", "##e", "[MASK]", "résumé"};                // 20-24
+const std::vector<std::string> kVocab = {"[PAD]", "[UNK]", "[CLS]", "[SEP]",             // 0-3
+                                         "hello", "world", ",",     "!",                 // 4-7
+                                         "cafe",  "naive", "un",    "##aff",  "##able",  // 8-12
+                                         "play",  "##ing", "##in",  "中",     "国",
+                                         "$",     "5",                                    // 13-19
+                                         "a",     "e",     "##e",   "[MASK]", "résumé"};  // 20-24
 
 WordPieceTokenizer tokenizer() {
   std::string error;
@@ -32,15 +32,18 @@ TEST(WordPieceTokenizerTest, TokenIdsOfHandCheckedTexts) {
       {"résumé", {2, 1, 3}},                              // so an accented entry never matches
       {"unaffable playing", {2, 10, 11, 12, 13, 14, 3}},  // longest piece first: ##ing, not ##in
       {"unaffablex", {2, 1, 3}},                          // one unspellable piece: the whole word
-      {"hello中国world", {2, 4, 16, 17, 5, 3}},            // ideographs stand alone
+      {"hello中国world", {2, 4, 16, 17, 5, 3}},           // ideographs stand alone
       {"$5", {2, 18, 19, 3}},                             // ASCII symbols split like punctuation
       {"hello\u00a0world", {2, 4, 5, 3}},                 // a no-break space separates
       {"hel\u200blo wor\x01ld", {2, 4, 5, 3}},            // format and control characters vanish
-      {"a\xff" "e", {2, 20, 22, 3}},                      // a broken byte is dropped
-      {"[MASK]", {2, 1, 1, 1, 3}},                        // no special tokens from text
+      {"a\xff"
+       "e",
+       {2, 20, 22, 3}},             // a broken byte is dropped
+      {"[MASK]", {2, 1, 1, 1, 3}},  // no special tokens from text
       {"", {2, 3}},
-      {std::string(101, 'e'), {2, 1, 3}},                 // too long to split
-      {std::string(100, 'e'), [] {
+      {std::string(101, 'e'), {2, 1, 3}},  // too long to split
+      {std::string(100, 'e'),
+       [] {
          std::vector<std::int32_t> ids{2, 21};
          ids.insert(ids.end(), 99, 22);
          ids.push_back(3);

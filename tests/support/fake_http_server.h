@@ -23,7 +23,7 @@ namespace ostrel::test {
 
 struct FakeRequest {
   std::string method;
-  std::string path;  // with the query, as sent
+  std::string path;                            // with the query, as sent
   std::map<std::string, std::string> headers;  // names in lower case
   std::string body;
 };
