@@ -19,6 +19,7 @@
 #include "watcher/operations/item_operations.h"
 #include "watcher/scanning_service.h"
 #include "watcher/server.h"
+#include "watcher/start_at_login.h"
 
 namespace ostrel {
 
@@ -34,6 +35,7 @@ void install_extensions(VarnholtService& service) {
   register_core_messages(service.dispatcher());
   install_scanning(service);
   register_item_operations(service.dispatcher());
+  register_start_at_login(service.dispatcher());
 }
 
 // The registry file; the default place when the configured value is not a path.
