@@ -3,12 +3,15 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
 #include <fstream>
 
 #include "core/json.h"
 
 namespace ostrel {
 namespace {
+
+namespace fs = std::filesystem;
 
 struct FakeTrayIcon : TrayIcon {
   void set_menu(const std::vector<TrayMenuItem>& menu, ItemHandler handler) override {

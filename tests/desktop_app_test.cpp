@@ -213,7 +213,9 @@ std::string describe_tray_menu(const ojson& shown) {
 TEST_F(DesktopAppTest, TrayIconControlsTheAppAndThePageNotifiesTheDesktop) {
   SessionBus bus(root_.path() / "session", /*desktop_stand_ins=*/true);
   ASSERT_TRUE(bus.ok()) << "no session bus with a tray host and a notification server";
-  DesktopApp app(x_, root_.path(), {.bus = &bus});
+  AppSetup setup;
+  setup.bus = &bus;
+  DesktopApp app(x_, root_.path(), setup);
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(wait_until([&] { return app.visible_window().has_value(); })) << app.stdout_text();
   ASSERT_TRUE(wait_until([&] { return bus.tray_items().size() == 1; })) << app.stderr_text();

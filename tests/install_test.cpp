@@ -83,8 +83,9 @@ TEST_F(InstalledApp, InstallsProgramsServiceFolderAndValidDesktopFiles) {
     EXPECT_EQ(fs::canonical(in_bin).parent_path(), fs::canonical(app_dir())) << in_bin;
   }
   EXPECT_TRUE(fs::is_regular_file(app_dir() / "marketing" / "index.html"));
-  if (fs::exists(fs::path(OSTREL_SOURCE_TREE) / "dashboard/.output/public/index.html"))
+  if (fs::exists(fs::path(OSTREL_SOURCE_TREE) / "dashboard/.output/public/index.html")) {
     EXPECT_TRUE(fs::is_regular_file(app_dir() / "dashboard/.output/public/index.html"));
+  }
   for (const char* icon : {"scalable/apps/com.quillfen.ostrel.svg", "16x16/apps/com.quillfen.ostrel.png",
                            "48x48/apps/com.quillfen.ostrel.png", "256x256/apps/com.quillfen.ostrel.png"})
     EXPECT_TRUE(fs::is_regular_file(prefix() / "share/icons/hicolor" / icon)) << icon;
@@ -116,10 +117,11 @@ TEST_F(InstalledApp, StartsShowsItsWindowAgainOnASecondLaunchAndSetsStartAtLogin
   SessionBus bus(run_root.path() / "session", /*desktop_stand_ins=*/true);
   ASSERT_TRUE(bus.ok());
   const fs::path config_home = run_root.path() / "config";
-  DesktopApp app(x, run_root.path(),
-                 {.installed = prefix() / "bin" / "ostrel",
-                  .bus = &bus,
-                  .env = {{"XDG_CONFIG_HOME", config_home.string()}}});
+  AppSetup setup;
+  setup.installed = prefix() / "bin" / "ostrel";
+  setup.bus = &bus;
+  setup.env = {{"XDG_CONFIG_HOME", config_home.string()}};
+  DesktopApp app(x, run_root.path(), setup);
   ASSERT_TRUE(app.start());
   ASSERT_TRUE(wait_until([&] { return app.visible_window().has_value(); }, 60s))
       << app.stdout_text() << app.stderr_text();
