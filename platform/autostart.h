@@ -18,7 +18,8 @@ class Autostart {
   virtual bool enabled() = 0;
   // Sets the program `app` (an absolute path) to start at login, or stops it from starting.
   // Error text on failure; disabling what is not enabled succeeds.
-  virtual std::optional<std::string> set_enabled(bool enabled, const std::filesystem::path& app) = 0;
+  virtual std::optional<std::string> set_enabled(bool enabled,
+                                                 const std::filesystem::path& app) = 0;
 };
 
 // The XDG autostart entry in `config_home`/autostart.

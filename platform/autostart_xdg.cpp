@@ -67,7 +67,9 @@ std::string autostart_entry_text(const fs::path& app) {
          "Type=Application\n"
          "Name=Ostrel\n"
          "Comment=Personal inbox manager\n"
-         "Exec=" + exec_argument(app.string()) + "\n"
+         "Exec=" +
+         exec_argument(app.string()) +
+         "\n"
          "Icon=com.quillfen.ostrel\n"
          "Terminal=false\n"
          "X-GNOME-Autostart-enabled=true\n";

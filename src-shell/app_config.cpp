@@ -19,7 +19,8 @@ fs::path xdg_dir(const char* variable, const char* fallback) {
 }  // namespace
 
 std::optional<fs::path> icon_theme_dir_near(const fs::path& start) {
-  const fs::path icon = fs::path("hicolor") / "scalable" / "apps" / (std::string(kIconName) + ".svg");
+  const fs::path icon =
+      fs::path("hicolor") / "scalable" / "apps" / (std::string(kIconName) + ".svg");
   std::error_code ec;
   fs::path dir = start;
   for (int i = 0; i < 5 && !dir.empty(); ++i) {

@@ -9,9 +9,9 @@
 #include "src-shell/app_config.h"
 #include "src-shell/app_menu.h"
 #include "src-shell/page_commands.h"
-#include "src-shell/tray.h"
 #include "src-shell/sidecar/health_monitor.h"
 #include "src-shell/sidecar/sidecar_manager.h"
+#include "src-shell/tray.h"
 
 extern "C" void ostrel_assets_register_resource(void);
 
@@ -63,7 +63,8 @@ Tray start_tray(AppWindow& window, std::function<void()> quit) {
   Tray tray;
   fs::path icons = icon_theme_dir_near(executable_path().parent_path()).value_or(fs::path());
   tray.icon = make_tray_icon({kBundleIdentifier, kProductName, kIconName, icons});
-  tray.socket = make_message_socket("ws://127.0.0.1:" + std::to_string(sidecar::kWatcherPort) + "/");
+  tray.socket =
+      make_message_socket("ws://127.0.0.1:" + std::to_string(sidecar::kWatcherPort) + "/");
   tray.controller = std::make_unique<TrayController>(
       *tray.icon, *tray.socket,
       TrayController::Actions{[&window] { window.show(true); }, std::move(quit)});

@@ -30,12 +30,11 @@ std::optional<ojson> parse_tray_fields(const std::string& text) {
     return false;
   };
   try {
-    ojson message = ojson::parse(
-        text, [&](int depth, ojson::parse_event_t event, ojson& parsed) {
-          if (depth == 1 && event == ojson::parse_event_t::key)
-            return parsed.is_string() && wanted(parsed.get<std::string>());
-          return true;
-        });
+    ojson message = ojson::parse(text, [&](int depth, ojson::parse_event_t event, ojson& parsed) {
+      if (depth == 1 && event == ojson::parse_event_t::key)
+        return parsed.is_string() && wanted(parsed.get<std::string>());
+      return true;
+    });
     if (message.is_object()) return message;
   } catch (const ojson::exception&) {
   }
@@ -103,10 +102,9 @@ void TrayController::received(const std::string& text) {
   auto message = parse_tray_fields(text);
   if (!message) return;
   const std::string type = json_string(*message, "type");
+  const bool snapshot = type == "initial" || type == "update";
   for (const auto& s : kSwitches) {
-    const char* key = type == s.reply ? "paused"
-                      : type == "initial" || type == "update" ? s.snapshot_key
-                                                              : nullptr;
+    const char* key = snapshot ? s.snapshot_key : type == s.reply ? "paused" : nullptr;
     if (!key) continue;
     auto it = message->find(key);
     if (it == message->end() || !it->is_boolean()) continue;  // kept when absent

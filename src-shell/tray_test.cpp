@@ -108,7 +108,8 @@ TEST_F(TrayControllerTest, SwitchesFollowTheWatchersSnapshotsAndReplies) {
 
 TEST_F(TrayControllerTest, ChoosingASwitchAsksTheWatcherAndShowsItsAnswer) {
   socket_.open();
-  socket_.receive({{"type", "initial"}, {"paused_reminders", false}, {"paused_inbox_routing", true}});
+  socket_.receive(
+      {{"type", "initial"}, {"paused_reminders", false}, {"paused_inbox_routing", true}});
 
   icon_.on_item("pause-reminders", true);
   ASSERT_EQ(socket_.sent.size(), 1u);

@@ -237,7 +237,8 @@ TEST_F(DesktopAppTest, TrayIconControlsTheAppAndThePageNotifiesTheDesktop) {
   ASSERT_TRUE(wait_until([&] { return !app.page_messages("set_pause_inbox_routing").empty(); }));
   EXPECT_EQ(app.page_messages("set_pause_inbox_routing").front()["paused"], true);
   EXPECT_TRUE(wait_until([&] {
-    return menu() == "Show Ostrel | [x] Pause Reminders Import [x] Pause Inbox Routing | Quit Ostrel ";
+    return menu() ==
+           "Show Ostrel | [x] Pause Reminders Import [x] Pause Inbox Routing | Quit Ostrel ";
   }));
 
   // The window comes back from the tray after it was closed.

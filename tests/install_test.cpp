@@ -86,8 +86,9 @@ TEST_F(InstalledApp, InstallsProgramsServiceFolderAndValidDesktopFiles) {
   if (fs::exists(fs::path(OSTREL_SOURCE_TREE) / "dashboard/.output/public/index.html")) {
     EXPECT_TRUE(fs::is_regular_file(app_dir() / "dashboard/.output/public/index.html"));
   }
-  for (const char* icon : {"scalable/apps/com.quillfen.ostrel.svg", "16x16/apps/com.quillfen.ostrel.png",
-                           "48x48/apps/com.quillfen.ostrel.png", "256x256/apps/com.quillfen.ostrel.png"})
+  for (const char* icon :
+       {"scalable/apps/com.quillfen.ostrel.svg", "16x16/apps/com.quillfen.ostrel.png",
+        "48x48/apps/com.quillfen.ostrel.png", "256x256/apps/com.quillfen.ostrel.png"})
     EXPECT_TRUE(fs::is_regular_file(prefix() / "share/icons/hicolor" / icon)) << icon;
 
   // The launcher entry starts the installed app; both validators accept the files.
@@ -98,8 +99,7 @@ TEST_F(InstalledApp, InstallsProgramsServiceFolderAndValidDesktopFiles) {
   fs::path metainfo = prefix() / "share/metainfo/com.quillfen.ostrel.metainfo.xml";
   ProcessResult metadata = run({"appstreamcli", "validate", "--no-net", metainfo.string()});
   EXPECT_TRUE(metadata.ok()) << metadata.out << metadata.err;
-  EXPECT_THAT(read_file(metainfo),
-              HasSubstr("<release version=\"" + std::string(kVersion) + "\""));
+  EXPECT_THAT(read_file(metainfo), HasSubstr("<release version=\"" + std::string(kVersion) + "\""));
 
   // The systemd user units, the headless way to run the services, start the installed programs.
   for (const char* unit : {"com.quillfen.varnholt.service", "com.quillfen.ostrel.service"}) {
@@ -126,11 +126,18 @@ TEST_F(InstalledApp, StartsShowsItsWindowAgainOnASecondLaunchAndSetsStartAtLogin
   ASSERT_TRUE(wait_until([&] { return app.visible_window().has_value(); }, 60s))
       << app.stdout_text() << app.stderr_text();
   // The installed app found the installed services beside it.
-  EXPECT_THAT(app.stdout_text(), HasSubstr("[sidecar] Starting varnholt-service from " +
-                                           (fs::canonical(app_dir()) / "varnholt-service-").string()));
+  EXPECT_THAT(app.stdout_text(),
+              HasSubstr("[sidecar] Starting varnholt-service from " +
+                        (fs::canonical(app_dir()) / "varnholt-service-").string()));
   EXPECT_THAT(app.stdout_text(), HasSubstr("[sidecar] varnholt ready via local process"));
-  EXPECT_TRUE(
-      app.screenshot_when_painted(fs::path(OSTREL_ARTIFACTS_DIR) / "installed-window.png"));
+  EXPECT_TRUE(app.screenshot_when_painted(fs::path(OSTREL_ARTIFACTS_DIR) / "installed-window.png"));
+  // The tray's own connection to the installed watcher is let in: its switches come alive.
+  ASSERT_TRUE(wait_until([&] { return bus.tray_items().size() == 1; }));
+  EXPECT_TRUE(wait_until([&] {
+    auto shown = bus.tray_client(bus.tray_items().front(), {"show"});
+    return shown && (*shown)["items"][2]["label"] == "Pause Reminders Import" &&
+           (*shown)["items"][2]["enabled"] == true;
+  }));
 
   // Closed, then launched again: the running app shows its window, the new launch ends.
   ASSERT_TRUE(app.close_window(*app.visible_window()));

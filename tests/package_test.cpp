@@ -80,8 +80,8 @@ std::vector<fs::path> linked_libraries(const fs::path& program) {
 TEST(DebianPackage, DependsOnThePackageOfEveryLinkedLibraryAndInstallsTheApp) {
   std::string pattern = (fs::temp_directory_path() / "ostrel-package-XXXXXX").string();
   fs::path root = ::mkdtemp(pattern.data());
-  ProcessResult packaged = run({fs::path(OSTREL_SOURCE_TREE) / "scripts" / "package",
-                                OSTREL_BUILD_TREE});
+  ProcessResult packaged =
+      run({fs::path(OSTREL_SOURCE_TREE) / "scripts" / "package", OSTREL_BUILD_TREE});
   ASSERT_TRUE(packaged.ok()) << packaged.out << packaged.err;
   const fs::path deb = lines_of(packaged.out).back();
   EXPECT_EQ(deb.filename().string().rfind("ostrel_", 0), 0u) << deb;

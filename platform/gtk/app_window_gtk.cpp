@@ -114,10 +114,9 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
 
 // Clicking one of the page's notifications brings the window up; WebKit shows the notification.
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
-  g_signal_connect_swapped(notification, "clicked", G_CALLBACK(+[](gpointer self) {
-                             static_cast<GtkAppWindow*>(self)->show(true);
-                           }),
-                           data);
+  g_signal_connect_swapped(
+      notification, "clicked",
+      G_CALLBACK(+[](gpointer self) { static_cast<GtkAppWindow*>(self)->show(true); }), data);
   return FALSE;
 }
 
@@ -411,7 +410,8 @@ void GtkAppWindow::run_menu_entry(const MenuEntry& entry) {
     case MenuEntry::Kind::about:
       gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", config_.product_name.c_str(),
                             "version", config_.version.c_str(), "comments",
-                            config_.description.c_str(), "logo-icon-name", config_.icon_name.c_str(), nullptr);
+                            config_.description.c_str(), "logo-icon-name",
+                            config_.icon_name.c_str(), nullptr);
       return;
     case MenuEntry::Kind::undo:
       command = WEBKIT_EDITING_COMMAND_UNDO;

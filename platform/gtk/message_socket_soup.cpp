@@ -91,10 +91,13 @@ class SoupMessageSocket : public MessageSocket {
     if (soup_websocket_connection_get_state(connection_) == SOUP_WEBSOCKET_STATE_OPEN)
       soup_websocket_connection_close(connection_, SOUP_WEBSOCKET_CLOSE_GOING_AWAY, nullptr);
     // Not released while it may still be emitting the signal that brought us here.
-    g_idle_add_full(G_PRIORITY_DEFAULT_IDLE, [](gpointer c) -> gboolean {
-      g_object_unref(c);
-      return G_SOURCE_REMOVE;
-    }, connection_, nullptr);
+    g_idle_add_full(
+        G_PRIORITY_DEFAULT_IDLE,
+        [](gpointer c) -> gboolean {
+          g_object_unref(c);
+          return G_SOURCE_REMOVE;
+        },
+        connection_, nullptr);
     connection_ = nullptr;
   }
 

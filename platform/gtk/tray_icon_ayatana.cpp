@@ -81,7 +81,7 @@ class AyatanaTrayIcon : public TrayIcon {
   }
   static void on_toggled(GtkCheckMenuItem* item, gpointer data) {
     static_cast<AyatanaTrayIcon*>(data)->chosen(GTK_WIDGET(item),
-                                                 gtk_check_menu_item_get_active(item));
+                                                gtk_check_menu_item_get_active(item));
   }
   void chosen(GtkWidget* widget, bool checked) {
     if (quiet_ || !on_item_) return;

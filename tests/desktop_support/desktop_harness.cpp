@@ -112,11 +112,11 @@ SessionBus::SessionBus(const fs::path& dir, bool desktop_stand_ins) : dir_(dir) 
   stand_ins_ = ChildProcess::start(stand_ins, &error);
   // Both names taken: the tray host and the notification server are there.
   bool up = stand_ins_ && wait_until(
-                                [&] {
-                                  std::string names = read_all(dir_ / "session-names");
-                                  return std::count(names.begin(), names.end(), '\n') == 2;
-                                },
-                                std::chrono::seconds(20));
+                              [&] {
+                                std::string names = read_all(dir_ / "session-names");
+                                return std::count(names.begin(), names.end(), '\n') == 2;
+                              },
+                              std::chrono::seconds(20));
   if (!up) address_.clear();
 }
 
@@ -261,8 +261,8 @@ std::vector<std::pair<std::string, std::string>> DesktopApp::environment() const
 
 // Variables of the machine's own session that would leak into the test's.
 static const std::vector<std::string> kForeignVariables = {
-    "XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "WAYLAND_DISPLAY",
-    "DBUS_SESSION_BUS_ADDRESS", "OSTREL_DASHBOARD_DIR"};
+    "XDG_DATA_HOME",   "XDG_CACHE_HOME",           "XDG_CONFIG_HOME",
+    "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "OSTREL_DASHBOARD_DIR"};
 
 ProcessResult DesktopApp::launch_again() {
   ProcessOptions options;
