@@ -257,9 +257,11 @@ TEST_F(DesktopAppTest, TrayIconControlsTheAppAndThePageNotifiesTheDesktop) {
   // The page's notification reached the desktop's notification server.
   ASSERT_TRUE(wait_until([&] { return !app.page_messages("notification_permission").empty(); }));
   EXPECT_EQ(app.page_messages("notification_permission").front()["permission"], "granted");
-  ASSERT_TRUE(wait_until([&] { return !bus.notifications().empty(); }));
+  ASSERT_TRUE(wait_until([&] { return !bus.notifications().empty(); }))
+      << app.stderr_text() << bus.stand_ins_log();
   EXPECT_EQ(bus.notifications().front()["summary"], "Note routed");
   EXPECT_EQ(bus.notifications().front()["body"], "call-acme.md went to acme");
+  EXPECT_EQ(bus.notifications().front()["desktop_entry"], "com.quillfen.ostrel");  // as the app's
 
   // Quit from the tray ends the app and its children.
   pid_t watcher = app.pids("watcher-pids").back();

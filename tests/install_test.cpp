@@ -143,7 +143,8 @@ TEST_F(InstalledApp, StartsShowsItsWindowAgainOnASecondLaunchAndSetsStartAtLogin
   ASSERT_TRUE(app.close_window(*app.visible_window()));
   ASSERT_TRUE(wait_until([&] { return !app.visible_window(); }));
   ProcessResult second = app.launch_again();
-  EXPECT_EQ(second.exit_code, 0) << second.out << second.err;
+  EXPECT_EQ(second.exit_code, 0) << second.out << second.err << "\nThe first:\n"
+                                 << app.stderr_text();
   EXPECT_THAT(second.out, ::testing::Not(HasSubstr("[sidecar]")));  // no second supervisor
   EXPECT_TRUE(wait_until([&] { return app.visible_window().has_value(); }));
   EXPECT_TRUE(process_alive(app.app_pid()));

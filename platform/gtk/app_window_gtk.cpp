@@ -112,13 +112,15 @@ void on_initialize_notification_permissions(WebKitWebContext* context, gpointer 
   g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
 }
 
-// Clicking one of the page's notifications brings the window up; WebKit shows the notification.
 gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
-  g_signal_connect_swapped(
-      notification, "clicked",
-      G_CALLBACK(+[](gpointer self) { static_cast<GtkAppWindow*>(self)->show(true); }), data);
-  return FALSE;
+  return static_cast<GtkAppWindow*>(data)->send_notification(notification);
 }
+
+// What a page notification needs to be withdrawn when the page closes it.
+struct SentNotification {
+  GApplication* app;
+  std::string id;
+};
 
 void on_app_activate(GApplication*, gpointer data) {
   static_cast<GtkAppWindow*>(data)->reopen();
@@ -255,6 +257,38 @@ bool GtkAppWindow::claim_single_instance(std::function<void()> on_reopen) {
 
 void GtkAppWindow::reopen() {
   if (on_reopen_) on_reopen_();
+}
+
+// The page's notifications go out as the app's own: the desktop shows them under the app's name and
+// icon, and clicking one activates the app, which brings the window back. Without a registered app
+// WebKit shows them itself.
+bool GtkAppWindow::send_notification(WebKitNotification* notification) {
+  if (!app_ || !g_application_get_is_registered(app_) || g_application_get_is_remote(app_))
+    return false;
+  GNotification* note = g_notification_new(webkit_notification_get_title(notification));
+  const char* body = webkit_notification_get_body(notification);
+  if (body && *body) g_notification_set_body(note, body);
+  GIcon* icon = g_themed_icon_new(config_.icon_name.c_str());
+  g_notification_set_icon(note, icon);
+  g_object_unref(icon);
+  auto* sent =
+      new SentNotification{G_APPLICATION(g_object_ref(app_)),
+                           "page-" + std::to_string(webkit_notification_get_id(notification))};
+  g_application_send_notification(app_, sent->id.c_str(), note);
+  g_object_unref(note);
+  g_signal_connect_data(
+      notification, "closed", G_CALLBACK(+[](WebKitNotification*, gpointer data) {
+        auto* s = static_cast<SentNotification*>(data);
+        g_application_withdraw_notification(s->app, s->id.c_str());
+      }),
+      sent,
+      [](gpointer data, GClosure*) {
+        auto* s = static_cast<SentNotification*>(data);
+        g_object_unref(s->app);
+        delete s;
+      },
+      GConnectFlags(0));
+  return true;
 }
 
 std::optional<std::string> GtkAppWindow::build() {

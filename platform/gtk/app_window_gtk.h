@@ -45,6 +45,7 @@ class GtkAppWindow : public AppWindow {
   void run_menu_entry(const MenuEntry& entry);
   void run_shortcut();
   void reopen();
+  bool send_notification(WebKitNotification* notification);
 
  private:
   void shut_down_web_view();

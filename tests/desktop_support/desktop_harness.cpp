@@ -141,6 +141,10 @@ std::vector<ojson> SessionBus::notifications() const {
   return out;
 }
 
+std::string SessionBus::stand_ins_log() const {
+  return read_all(dir_ / "stand-ins.log");
+}
+
 std::optional<ojson> SessionBus::tray_client(const std::string& item,
                                              std::vector<std::string> args) const {
   size_t space = item.find(' ');

@@ -49,8 +49,9 @@ class SessionBus {
   const std::string& address() const { return address_; }
   // "<bus name> <object path>" of each item registered with the tray host.
   std::vector<std::string> tray_items() const;
-  // Each notification shown: {"app", "summary", "body"}.
+  // Each notification shown: {"app", "summary", "body", "desktop_entry"}.
   std::vector<ojson> notifications() const;
+  std::string stand_ins_log() const;  // their standard error
   // Runs tray_client.py on an item: its JSON answer, nullopt on failure.
   std::optional<ojson> tray_client(const std::string& item, std::vector<std::string> args) const;
 

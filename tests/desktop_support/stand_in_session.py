@@ -2,9 +2,10 @@
 # Stand-ins for the parts of a desktop session the app talks to over the session bus: the tray host
 # (org.kde.StatusNotifierWatcher) and the notification server (org.freedesktop.Notifications).
 # Each registered tray item is written to <dir>/tray-items as "<bus name> <object path>", each
-# notification to <dir>/notifications as one JSON object. Runs until killed.
+# notification to <dir>/notifications as one JSON object ({"app", "summary", "body",
+# "desktop_entry"}). Runs until killed.
 #   stand_in_session.py <dir>
-import json, os, sys
+import json, os, sys, time
 
 from gi.repository import Gio, GLib
 
@@ -73,9 +74,11 @@ def on_watcher_property(conn, sender, path, iface, prop):
 
 
 def on_notifications_call(conn, sender, path, iface, method, params, invocation):
+    print("%.3f %s %s" % (time.time(), sender, method), file=sys.stderr, flush=True)
     if method == "Notify":
-        app, _replaces, _icon, summary, body, actions, _hints, _timeout = params.unpack()
-        append("notifications", json.dumps({"app": app, "summary": summary, "body": body}))
+        app, _replaces, _icon, summary, body, actions, hints, _timeout = params.unpack()
+        append("notifications", json.dumps({"app": app, "summary": summary, "body": body,
+                                            "desktop_entry": hints.get("desktop-entry", "")}))
         invocation.return_value(GLib.Variant("(u)", (next_id[0],)))
         next_id[0] += 1
     elif method == "GetCapabilities":
