@@ -247,11 +247,14 @@ TEST_F(DesktopAppTest, TrayIconControlsTheAppAndThePageNotifiesTheDesktop) {
   ASSERT_TRUE(bus.tray_client(item, {"click", "Show Ostrel"}));
   EXPECT_TRUE(wait_until([&] { return app.visible_window().has_value(); }));
 
-  // The icon follows the watcher's menu bar icon setting as the file changes.
+  // The icon follows the watcher's menu bar icon setting as the file changes, written in place
+  // or replaced as the watcher replaces it.
   fs::path config = app.home() / ".varnholt-config.json";
   std::ofstream(config) << R"({"websocket_port": 8765, "show_menu_bar_icon": false})";
   EXPECT_TRUE(wait_until([&] { return shown()["status"] == "Passive"; }));
-  std::ofstream(config) << R"({"websocket_port": 8765, "show_menu_bar_icon": true})";
+  std::ofstream(app.home() / ".varnholt-config.json.tmp")
+      << R"({"websocket_port": 8765, "show_menu_bar_icon": true})";
+  fs::rename(app.home() / ".varnholt-config.json.tmp", config);
   EXPECT_TRUE(wait_until([&] { return shown()["status"] == "Active"; }));
 
   // The page's notification reached the desktop's notification server.
