@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: run test build setup demo bench clean dashboard install-services
+.PHONY: run test build setup demo bench clean dashboard install-services install package
 
 run:
 	@scripts/setup
@@ -25,6 +25,18 @@ demo:
 	@scripts/setup
 	@scripts/build $(PRESET)
 	@scripts/demo $(BUILD_DIR)
+
+# A release build installed under PREFIX (default ~/.local), or made into a Debian package.
+PREFIX ?= $(HOME)/.local
+install:
+	@scripts/setup
+	@scripts/build release
+	@scripts/install build/release "$(PREFIX)"
+
+package:
+	@scripts/setup
+	@scripts/build release
+	@scripts/package build/release
 
 bench:
 	@scripts/setup

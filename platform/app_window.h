@@ -1,8 +1,9 @@
 #pragma once
 // The desktop window shell: one window whose content is a web view showing the dashboard, its
 // menu bar, a system-wide shortcut and the bridge between the page and the app
-// (window.__OSTREL__: invoke, listen, openUrl, pickFolder). Every method except post() is called
-// on the main thread.
+// (window.__OSTREL__: invoke, listen, openUrl, pickFolder). The page may show desktop notifications
+// (the Notification API), granted to the app's own page origins and to nothing else. Every method
+// except post() is called on the main thread.
 #include <filesystem>
 #include <functional>
 #include <memory>
@@ -28,7 +29,8 @@ struct Menu {
 };
 
 struct AppWindowConfig {
-  std::string name;  // the window's label
+  std::string app_id;  // "com.example.app": unique on the desktop
+  std::string name;    // the window's label
   std::string title;
   int width = 0, height = 0, min_width = 0, min_height = 0;
   std::string start_url;
@@ -38,6 +40,10 @@ struct AppWindowConfig {
   std::string product_name, version, description;
   std::filesystem::path data_dir;  // local storage and the other web data, kept across runs
   std::filesystem::path cache_dir;
+  std::string icon_name;  // the window's icon, from the icon theme
+  // Folders in the icon theme layout searched besides the installed themes; for a build that is
+  // not installed.
+  std::vector<std::filesystem::path> icon_dirs;
   // Serve the page from this folder instead of the assets built into the program.
   std::optional<std::filesystem::path> assets_dir;
 };
@@ -54,6 +60,11 @@ using CommandHandler =
 class AppWindow {
  public:
   virtual ~AppWindow() = default;
+  // One app per user session: the first launch claims the app id on the session bus and gets true;
+  // on_reopen then runs on the main thread each time the app is launched again. A later launch
+  // asks the first one to reopen and gets false. Without a session bus every launch is the first.
+  // Called before build().
+  virtual bool claim_single_instance(std::function<void()> on_reopen) = 0;
   // Creates the window, hidden, with the page loading. Error text on failure.
   virtual std::optional<std::string> build() = 0;
   virtual void run() = 0;   // the event loop, until quit()
@@ -73,6 +84,8 @@ class AppWindow {
   virtual void set_command_handler(CommandHandler handler) = 0;
   // Runs on the main thread for SIGTERM, SIGINT and SIGHUP.
   virtual void on_terminate_signal(std::function<void()> fn) = 0;
+  // Runs fn on the main thread whenever the file is created, changed, replaced or removed.
+  virtual void watch_file(const std::filesystem::path& path, std::function<void()> fn) = 0;
 };
 
 std::unique_ptr<AppWindow> make_app_window(const AppWindowConfig& config);

@@ -18,8 +18,23 @@ fs::path xdg_dir(const char* variable, const char* fallback) {
 
 }  // namespace
 
+std::optional<fs::path> icon_theme_dir_near(const fs::path& start) {
+  const fs::path icon =
+      fs::path("hicolor") / "scalable" / "apps" / (std::string(kIconName) + ".svg");
+  std::error_code ec;
+  fs::path dir = start;
+  for (int i = 0; i < 5 && !dir.empty(); ++i) {
+    for (const fs::path& candidate : {dir / "share" / "icons", dir / "packaging" / "icons"})
+      if (fs::is_regular_file(candidate / icon, ec)) return candidate;
+    if (dir == dir.parent_path()) break;
+    dir = dir.parent_path();
+  }
+  return std::nullopt;
+}
+
 AppWindowConfig main_window_config() {
   AppWindowConfig config;
+  config.app_id = kBundleIdentifier;
   config.name = "main";
   config.title = kProductName;
   config.width = 1200;
@@ -39,6 +54,9 @@ AppWindowConfig main_window_config() {
   config.description = kDescription;
   config.data_dir = xdg_dir("XDG_DATA_HOME", ".local/share") / "ostrel";
   config.cache_dir = xdg_dir("XDG_CACHE_HOME", ".cache") / "ostrel";
+  config.icon_name = kIconName;
+  if (auto icons = icon_theme_dir_near(executable_path().parent_path()))
+    config.icon_dirs.push_back(*icons);
   // A dashboard build on disk replaces the built-in one, without rebuilding the app.
   if (const char* dir = std::getenv("OSTREL_DASHBOARD_DIR"); dir && *dir) {
     std::error_code ec;

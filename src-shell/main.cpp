@@ -11,6 +11,7 @@
 #include "src-shell/page_commands.h"
 #include "src-shell/sidecar/health_monitor.h"
 #include "src-shell/sidecar/sidecar_manager.h"
+#include "src-shell/tray.h"
 
 extern "C" void ostrel_assets_register_resource(void);
 
@@ -51,11 +52,38 @@ void reveal_when_ready(const std::shared_ptr<SidecarManager>& manager, AppWindow
   });
 }
 
+// The tray icon, shown while the watcher's configuration asks for it.
+struct Tray {
+  std::unique_ptr<TrayIcon> icon;
+  std::unique_ptr<MessageSocket> socket;
+  std::unique_ptr<TrayController> controller;
+};
+
+Tray start_tray(AppWindow& window, std::function<void()> quit) {
+  Tray tray;
+  fs::path icons = icon_theme_dir_near(executable_path().parent_path()).value_or(fs::path());
+  tray.icon = make_tray_icon({kBundleIdentifier, kProductName, kIconName, icons});
+  tray.socket =
+      make_message_socket("ws://127.0.0.1:" + std::to_string(sidecar::kWatcherPort) + "/");
+  tray.controller = std::make_unique<TrayController>(
+      *tray.icon, *tray.socket,
+      TrayController::Actions{[&window] { window.show(true); }, std::move(quit)});
+  tray.controller->start();
+  const fs::path config = home_dir() / ".varnholt-config.json";
+  tray.controller->set_icon_wanted(tray_icon_wanted(config));
+  window.watch_file(config, [controller = tray.controller.get(), config] {
+    controller->set_icon_wanted(tray_icon_wanted(config));
+  });
+  return tray;
+}
+
 int run_app() {
   std::atomic<bool> quit_flag{false};
+  auto window = make_app_window(main_window_config());
+  // A second launch brings the running app's window back and ends; it starts no supervisor.
+  if (!window->claim_single_instance([&window] { window->show(true); })) return 0;
   auto manager = std::make_shared<SidecarManager>(sidecar::make_real_system());
   ostrel_assets_register_resource();
-  auto window = make_app_window(main_window_config());
   window->set_command_handler(
       [manager](const std::string& command, const ojson& args, ReplyFn reply) {
         handle_page_command(manager, command, args, std::move(reply));
@@ -100,6 +128,7 @@ int run_app() {
       })) {
     std::fprintf(stderr, "[ostrel] Failed to register global shortcut: %s\n", error->c_str());
   }
+  Tray tray = start_tray(*window, quit);
   std::thread reveal;
   try {
     reveal = std::thread([manager, w = window.get()] { reveal_when_ready(manager, *w); });

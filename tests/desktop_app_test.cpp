@@ -1,6 +1,8 @@
 // The real desktop app under Xvfb with stand-in services on port 8765.
 #include <signal.h>
 
+#include <fstream>
+
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -192,6 +194,83 @@ TEST_F(DesktopAppTest, QuitStopsBothChildrenAndExitsZero) {
     EXPECT_THAT(app->stdout_text(), HasSubstr("[sidecar] ostrel-service stopped gracefully"));
     EXPECT_FALSE(port_8765_in_use());
   }
+}
+
+// The menu as a tray host shows it: "[x]" a checked switch, "(off)" an item greyed out.
+std::string describe_tray_menu(const ojson& shown) {
+  std::string out;
+  for (const auto& item : shown["items"]) {
+    if (item["separator"] == true) {
+      out += "| ";
+      continue;
+    }
+    if (item["toggle_type"] == "checkmark") out += item["toggle_state"] == 1 ? "[x] " : "[ ] ";
+    out += item["label"].get<std::string>() + (item["enabled"] == true ? " " : " (off) ");
+  }
+  return out;
+}
+
+TEST_F(DesktopAppTest, TrayIconControlsTheAppAndThePageNotifiesTheDesktop) {
+  SessionBus bus(root_.path() / "session", /*desktop_stand_ins=*/true);
+  ASSERT_TRUE(bus.ok()) << "no session bus with a tray host and a notification server";
+  AppSetup setup;
+  setup.bus = &bus;
+  DesktopApp app(x_, root_.path(), setup);
+  ASSERT_TRUE(app.start());
+  ASSERT_TRUE(wait_until([&] { return app.visible_window().has_value(); })) << app.stdout_text();
+  ASSERT_TRUE(wait_until([&] { return bus.tray_items().size() == 1; })) << app.stderr_text();
+  const std::string item = bus.tray_items().front();
+  auto shown = [&] { return bus.tray_client(item, {"show"}).value_or(ojson::object()); };
+  auto menu = [&] { return describe_tray_menu(shown()); };
+
+  ojson first = shown();
+  EXPECT_EQ(first["status"], "Active");
+  EXPECT_EQ(first["title"], "Ostrel");
+  EXPECT_EQ(first["icon"], "com.quillfen.ostrel");
+  // The switches show the watcher's snapshot: reminders importing paused, routing running.
+  const std::string connected =
+      "Show Ostrel | [x] Pause Reminders Import [ ] Pause Inbox Routing | Quit Ostrel ";
+  ASSERT_TRUE(wait_until([&] { return menu() == connected; }, 20s)) << menu();
+
+  // A switch asks the watcher, and shows what it answers.
+  ASSERT_TRUE(bus.tray_client(item, {"click", "Pause Inbox Routing"}));
+  ASSERT_TRUE(wait_until([&] { return !app.page_messages("set_pause_inbox_routing").empty(); }));
+  EXPECT_EQ(app.page_messages("set_pause_inbox_routing").front()["paused"], true);
+  EXPECT_TRUE(wait_until([&] {
+    return menu() ==
+           "Show Ostrel | [x] Pause Reminders Import [x] Pause Inbox Routing | Quit Ostrel ";
+  }));
+
+  // The window comes back from the tray after it was closed.
+  ASSERT_TRUE(app.close_window(*app.visible_window()));
+  ASSERT_TRUE(wait_until([&] { return !app.visible_window(); }));
+  ASSERT_TRUE(bus.tray_client(item, {"click", "Show Ostrel"}));
+  EXPECT_TRUE(wait_until([&] { return app.visible_window().has_value(); }));
+
+  // The icon follows the watcher's menu bar icon setting as the file changes, written in place
+  // or replaced as the watcher replaces it.
+  fs::path config = app.home() / ".varnholt-config.json";
+  std::ofstream(config) << R"({"websocket_port": 8765, "show_menu_bar_icon": false})";
+  EXPECT_TRUE(wait_until([&] { return shown()["status"] == "Passive"; }));
+  std::ofstream(app.home() / ".varnholt-config.json.tmp")
+      << R"({"websocket_port": 8765, "show_menu_bar_icon": true})";
+  fs::rename(app.home() / ".varnholt-config.json.tmp", config);
+  EXPECT_TRUE(wait_until([&] { return shown()["status"] == "Active"; }));
+
+  // The page's notification reached the desktop's notification server.
+  ASSERT_TRUE(wait_until([&] { return !app.page_messages("notification_permission").empty(); }));
+  EXPECT_EQ(app.page_messages("notification_permission").front()["permission"], "granted");
+  ASSERT_TRUE(wait_until([&] { return !bus.notifications().empty(); }))
+      << app.stderr_text() << bus.stand_ins_log();
+  EXPECT_EQ(bus.notifications().front()["summary"], "Note routed");
+  EXPECT_EQ(bus.notifications().front()["body"], "call-acme.md went to acme");
+  EXPECT_EQ(bus.notifications().front()["desktop_entry"], "com.quillfen.ostrel");  // as the app's
+
+  // Quit from the tray ends the app and its children.
+  pid_t watcher = app.pids("watcher-pids").back();
+  ASSERT_TRUE(bus.tray_client(item, {"click", "Quit Ostrel"}));
+  EXPECT_EQ(app.wait_exit(30s), 0);
+  EXPECT_FALSE(process_alive(watcher));
 }
 
 }  // namespace

@@ -23,6 +23,7 @@
 #include "watcher/scanning_service.h"
 #include "watcher/server.h"
 #include "watcher/settings/settings_platform.h"
+#include "watcher/start_at_login.h"
 
 namespace ostrel {
 
@@ -42,6 +43,7 @@ void install_extensions(VarnholtService& service) {
   register_inbox_exclusion(service.dispatcher());
   install_reminders(service);
   install_settings(service);
+  register_start_at_login(service.dispatcher());
 }
 
 // The registry file; the default place when the configured value is not a path.

@@ -90,8 +90,57 @@ gboolean on_terminate(gpointer data) {
 }
 
 void on_keybinding(const char*, void* data) {
-  auto* fn = static_cast<std::function<void()>*>(data);
-  if (*fn) (*fn)();
+  static_cast<GtkAppWindow*>(data)->run_shortcut();
+}
+
+// The page may show notifications; other permission requests keep WebKit's default answer.
+gboolean on_permission_request(WebKitWebView*, WebKitPermissionRequest* request, gpointer data) {
+  if (!WEBKIT_IS_NOTIFICATION_PERMISSION_REQUEST(request)) return FALSE;
+  if (static_cast<GtkAppWindow*>(data)->showing_own_page())
+    webkit_permission_request_allow(request);
+  else
+    webkit_permission_request_deny(request);
+  return TRUE;
+}
+
+// Notifications start granted for the app's own origins, so the page need not ask first.
+void on_initialize_notification_permissions(WebKitWebContext* context, gpointer data) {
+  GList* allowed = nullptr;
+  for (const auto& origin : static_cast<GtkAppWindow*>(data)->config().page_origins)
+    allowed = g_list_prepend(allowed, webkit_security_origin_new_for_uri((origin + "/").c_str()));
+  webkit_web_context_initialize_notification_permissions(context, allowed, nullptr);
+  g_list_free_full(allowed, reinterpret_cast<GDestroyNotify>(webkit_security_origin_unref));
+}
+
+gboolean on_show_notification(WebKitWebView*, WebKitNotification* notification, gpointer data) {
+  return static_cast<GtkAppWindow*>(data)->send_notification(notification);
+}
+
+// What a page notification needs to be withdrawn when the page closes it.
+struct SentNotification {
+  GApplication* app;
+  std::string id;
+};
+
+void on_app_activate(GApplication*, gpointer data) {
+  static_cast<GtkAppWindow*>(data)->reopen();
+}
+
+void on_file_changed(GFileMonitor*, GFile*, GFile*, GFileMonitorEvent event, gpointer data) {
+  switch (event) {
+    case G_FILE_MONITOR_EVENT_CHANGES_DONE_HINT:
+    case G_FILE_MONITOR_EVENT_CREATED:
+    case G_FILE_MONITOR_EVENT_DELETED:
+    case G_FILE_MONITOR_EVENT_RENAMED:
+    case G_FILE_MONITOR_EVENT_MOVED_IN:
+    case G_FILE_MONITOR_EVENT_MOVED_OUT: {
+      auto* fn = static_cast<std::function<void()>*>(data);
+      if (*fn) (*fn)();
+      break;
+    }
+    default:
+      break;
+  }
 }
 
 gboolean run_posted(gpointer data) {
@@ -177,12 +226,79 @@ bool webkit_children_running() {
 
 GtkAppWindow::~GtkAppWindow() {
   for (guint id : signal_sources_) g_source_remove(id);
+  for (auto& [monitor, fn] : file_monitors_) {
+    g_signal_handlers_disconnect_by_data(monitor, fn.get());
+    g_object_unref(monitor);
+  }
+  if (app_) g_object_unref(app_);
+}
+
+bool GtkAppWindow::claim_single_instance(std::function<void()> on_reopen) {
+  g_set_prgname(config_.app_id.c_str());
+  // The display first: a first launch's GTK set-up needs it, and build() reports its absence.
+  if (!gtk_init_check(nullptr, nullptr)) return true;
+  app_ = G_APPLICATION(gtk_application_new(config_.app_id.c_str(), G_APPLICATION_DEFAULT_FLAGS));
+  GError* error = nullptr;
+  if (!g_application_register(app_, nullptr, &error)) {
+    std::fprintf(stderr, "[ostrel] Running without a session bus: %s\n", error->message);
+    g_error_free(error);
+    return true;
+  }
+  if (g_application_get_is_remote(app_)) {
+    g_application_activate(app_);
+    if (GDBusConnection* bus = g_application_get_dbus_connection(app_))
+      g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+    return false;
+  }
+  on_reopen_ = std::move(on_reopen);
+  g_signal_connect(app_, "activate", G_CALLBACK(on_app_activate), this);
+  return true;
+}
+
+void GtkAppWindow::reopen() {
+  if (on_reopen_) on_reopen_();
+}
+
+// The page's notifications go out as the app's own: the desktop shows them under the app's name and
+// icon, and clicking one activates the app, which brings the window back. Without a registered app
+// WebKit shows them itself.
+bool GtkAppWindow::send_notification(WebKitNotification* notification) {
+  if (!app_ || !g_application_get_is_registered(app_) || g_application_get_is_remote(app_))
+    return false;
+  GNotification* note = g_notification_new(webkit_notification_get_title(notification));
+  const char* body = webkit_notification_get_body(notification);
+  if (body && *body) g_notification_set_body(note, body);
+  GIcon* icon = g_themed_icon_new(config_.icon_name.c_str());
+  g_notification_set_icon(note, icon);
+  g_object_unref(icon);
+  auto* sent =
+      new SentNotification{G_APPLICATION(g_object_ref(app_)),
+                           "page-" + std::to_string(webkit_notification_get_id(notification))};
+  g_application_send_notification(app_, sent->id.c_str(), note);
+  g_object_unref(note);
+  g_signal_connect_data(
+      notification, "closed", G_CALLBACK(+[](WebKitNotification*, gpointer data) {
+        auto* s = static_cast<SentNotification*>(data);
+        g_application_withdraw_notification(s->app, s->id.c_str());
+      }),
+      sent,
+      [](gpointer data, GClosure*) {
+        auto* s = static_cast<SentNotification*>(data);
+        g_object_unref(s->app);
+        delete s;
+      },
+      GConnectFlags(0));
+  return true;
 }
 
 std::optional<std::string> GtkAppWindow::build() {
+  g_set_prgname(config_.app_id.c_str());
   if (!gtk_init_check(nullptr, nullptr)) return "Cannot open the display";
-  g_set_prgname("ostrel");
   g_set_application_name(config_.product_name.c_str());
+  gdk_set_program_class(config_.product_name.c_str());
+  GtkIconTheme* icons = gtk_icon_theme_get_default();
+  for (const auto& dir : config_.icon_dirs) gtk_icon_theme_append_search_path(icons, dir.c_str());
+  if (!config_.icon_name.empty()) gtk_window_set_default_icon_name(config_.icon_name.c_str());
 
   std::string data_dir = config_.data_dir.string(), cache_dir = config_.cache_dir.string();
   WebKitWebsiteDataManager* data = webkit_website_data_manager_new(
@@ -193,6 +309,8 @@ std::optional<std::string> GtkAppWindow::build() {
   WebKitSecurityManager* security = webkit_web_context_get_security_manager(context);
   webkit_security_manager_register_uri_scheme_as_secure(security, "ostrel");
   webkit_security_manager_register_uri_scheme_as_cors_enabled(security, "ostrel");
+  g_signal_connect(context, "initialize-notification-permissions",
+                   G_CALLBACK(on_initialize_notification_permissions), this);
 
   WebKitUserContentManager* content = webkit_user_content_manager_new();
   WebKitUserScript* script =
@@ -210,6 +328,8 @@ std::optional<std::string> GtkAppWindow::build() {
   g_object_unref(context);
   g_object_unref(content);
   g_signal_connect(view_, "decide-policy", G_CALLBACK(on_decide_policy), this);
+  g_signal_connect(view_, "permission-request", G_CALLBACK(on_permission_request), this);
+  g_signal_connect(view_, "show-notification", G_CALLBACK(on_show_notification), this);
 
   window_ = gtk_window_new(GTK_WINDOW_TOPLEVEL);
   gtk_widget_set_name(window_, config_.name.c_str());
@@ -272,8 +392,8 @@ void GtkAppWindow::post(std::function<void()> fn) {
 void GtkAppWindow::show(bool focus) {
   if (!window_) return;  // work posted before the teardown may still run
   if (focus) {
-    guint32 time = keybinder_get_current_event_time();
-    gtk_window_present_with_time(GTK_WINDOW(window_), time ? time : GDK_CURRENT_TIME);
+    gtk_window_present_with_time(GTK_WINDOW(window_),
+                                 shortcut_time_ ? shortcut_time_ : GDK_CURRENT_TIME);
     gtk_widget_grab_focus(GTK_WIDGET(view_));
   } else {
     gtk_widget_show(window_);
@@ -324,7 +444,8 @@ void GtkAppWindow::run_menu_entry(const MenuEntry& entry) {
     case MenuEntry::Kind::about:
       gtk_show_about_dialog(GTK_WINDOW(window_), "program-name", config_.product_name.c_str(),
                             "version", config_.version.c_str(), "comments",
-                            config_.description.c_str(), "logo-icon-name", "ostrel", nullptr);
+                            config_.description.c_str(), "logo-icon-name",
+                            config_.icon_name.c_str(), nullptr);
       return;
     case MenuEntry::Kind::undo:
       command = WEBKIT_EDITING_COMMAND_UNDO;
@@ -397,9 +518,25 @@ std::optional<std::string> GtkAppWindow::bind_global_shortcut(const std::string&
   keybinder_init();
   on_shortcut_ = std::move(on_press);
   std::string combination = keybinder_keys(keys);
-  if (!keybinder_bind(combination.c_str(), on_keybinding, &on_shortcut_))
+  if (!keybinder_bind(combination.c_str(), on_keybinding, this))
     return "the key combination " + combination + " could not be grabbed";
   return std::nullopt;
+}
+
+void GtkAppWindow::run_shortcut() {
+  shortcut_time_ = keybinder_get_current_event_time();
+  if (on_shortcut_) on_shortcut_();
+  shortcut_time_ = 0;
+}
+
+void GtkAppWindow::watch_file(const std::filesystem::path& path, std::function<void()> fn) {
+  GFile* file = g_file_new_for_path(path.c_str());
+  GFileMonitor* monitor = g_file_monitor_file(file, G_FILE_MONITOR_NONE, nullptr, nullptr);
+  g_object_unref(file);
+  if (!monitor) return;
+  auto callback = std::make_unique<std::function<void()>>(std::move(fn));
+  g_signal_connect(monitor, "changed", G_CALLBACK(on_file_changed), callback.get());
+  file_monitors_.emplace_back(monitor, std::move(callback));
 }
 
 void GtkAppWindow::on_terminate_signal(std::function<void()> fn) {

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <fstream>
 #include <random>
@@ -60,6 +61,106 @@ bool process_alive(pid_t pid) {
   return close != std::string::npos && close + 2 < stat.size() && stat[close + 2] != 'Z';
 }
 
+std::vector<pid_t> processes_under(const fs::path& dir) {
+  std::vector<pid_t> found;
+  std::error_code canonical_ec;
+  const std::string prefix = fs::weakly_canonical(dir, canonical_ec).string() + "/";
+  std::error_code ec;
+  for (const auto& entry : fs::directory_iterator("/proc", ec)) {
+    const std::string name = entry.path().filename().string();
+    if (name.empty() || name.find_first_not_of("0123456789") != std::string::npos) continue;
+    std::error_code link_ec;
+    fs::path exe = fs::read_symlink(entry.path() / "exe", link_ec);
+    if (link_ec || exe.string().rfind(prefix, 0) != 0) continue;
+    pid_t pid = static_cast<pid_t>(std::stoi(name));
+    if (process_alive(pid)) found.push_back(pid);
+  }
+  return found;
+}
+
+SessionBus::SessionBus(const fs::path& dir, bool desktop_stand_ins) : dir_(dir) {
+  fs::create_directories(dir_);
+  const fs::path address_file = dir_ / "bus-address";
+  std::error_code ec;
+  fs::remove(address_file, ec);
+  SpawnOptions options;
+  options.argv = {"dbus-daemon", "--session", "--nofork", "--nopidfile", "--print-address=1"};
+  options.out = Stdio::append_to_file;
+  options.out_file = address_file;
+  options.err = Stdio::null;
+  std::string error;
+  daemon_ = ChildProcess::start(options, &error);
+  if (!daemon_) return;
+  std::string address;
+  wait_until(
+      [&] {
+        address = read_all(address_file);
+        return address.find('\n') != std::string::npos || daemon_->try_wait();
+      },
+      std::chrono::seconds(10));
+  if (address.find('\n') == std::string::npos) return;
+  address_ = address.substr(0, address.find('\n'));
+  if (!desktop_stand_ins) return;
+  SpawnOptions stand_ins;
+  stand_ins.argv = {"/usr/bin/python3",
+                    (fs::path(OSTREL_DESKTOP_TEST_DIR) / "stand_in_session.py").string(),
+                    dir_.string()};
+  stand_ins.env = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
+  stand_ins.out = Stdio::null;
+  stand_ins.err = Stdio::append_to_file;
+  stand_ins.err_file = dir_ / "stand-ins.log";
+  stand_ins_ = ChildProcess::start(stand_ins, &error);
+  // Both names taken: the tray host and the notification server are there.
+  bool up = stand_ins_ && wait_until(
+                              [&] {
+                                std::string names = read_all(dir_ / "session-names");
+                                return std::count(names.begin(), names.end(), '\n') == 2;
+                              },
+                              std::chrono::seconds(20));
+  if (!up) address_.clear();
+}
+
+SessionBus::~SessionBus() {
+  if (stand_ins_) stand_ins_->terminate(std::chrono::seconds(5));
+  if (daemon_) daemon_->terminate(std::chrono::seconds(5));
+}
+
+std::vector<std::string> SessionBus::tray_items() const {
+  std::vector<std::string> out;
+  std::istringstream in(read_all(dir_ / "tray-items"));
+  for (std::string line; std::getline(in, line);)
+    if (!line.empty()) out.push_back(line);
+  return out;
+}
+
+std::vector<ojson> SessionBus::notifications() const {
+  std::vector<ojson> out;
+  std::istringstream in(read_all(dir_ / "notifications"));
+  for (std::string line; std::getline(in, line);)
+    if (auto message = parse_json(line)) out.push_back(*message);
+  return out;
+}
+
+std::string SessionBus::stand_ins_log() const {
+  return read_all(dir_ / "stand-ins.log");
+}
+
+std::optional<ojson> SessionBus::tray_client(const std::string& item,
+                                             std::vector<std::string> args) const {
+  size_t space = item.find(' ');
+  if (space == std::string::npos) return std::nullopt;
+  ProcessOptions options;
+  options.argv = {"/usr/bin/python3",
+                  (fs::path(OSTREL_DESKTOP_TEST_DIR) / "tray_client.py").string(),
+                  item.substr(0, space), item.substr(space + 1)};
+  options.argv.insert(options.argv.end(), args.begin(), args.end());
+  options.env = {{"DBUS_SESSION_BUS_ADDRESS", address_}};
+  options.timeout = std::chrono::seconds(15);
+  ProcessResult r = run_process(options);
+  if (!r.ok()) return std::nullopt;
+  return parse_json(r.out);
+}
+
 TempRoot::TempRoot() {
   std::string pattern = (fs::temp_directory_path() / "ostrel-desktop-XXXXXX").string();
   path_ = ::mkdtemp(pattern.data());
@@ -98,11 +199,24 @@ XServer::~XServer() {
   if (child_) child_->terminate(std::chrono::seconds(5));
 }
 
-DesktopApp::DesktopApp(const XServer& x, const fs::path& root)
-    : x_(x), root_(root), home_(root / "home"), app_dir_(root / "app"), tools_dir_(root / "tools") {
+DesktopApp::DesktopApp(const XServer& x, const fs::path& root, AppSetup setup)
+    : x_(x),
+      root_(root),
+      home_(root / "home"),
+      app_dir_(root / "app"),
+      tools_dir_(root / "tools"),
+      setup_(std::move(setup)) {
   fs::create_directories(home_);
-  fs::create_directories(app_dir_);
   fs::create_directories(tools_dir_);
+  write_program(tools_dir_ / "xdg-open", "#!/bin/sh\necho \"$*\" >> \"$HOME/opened-urls\"\n");
+  if (setup_.installed) {
+    // Only the services of this installation count as running.
+    fs::path prefix = fs::canonical(*setup_.installed).parent_path();
+    write_program(tools_dir_ / "pgrep",
+                  "#!/bin/sh\nexec /usr/bin/pgrep -f \"^" + prefix.string() + "/.*$2\"\n");
+    return;
+  }
+  fs::create_directories(app_dir_);
   std::error_code ec;
   fs::copy_file(OSTREL_APP_PATH, app_dir_ / "ostrel", fs::copy_options::overwrite_existing, ec);
   const fs::path stand_ins = OSTREL_DESKTOP_TEST_DIR;
@@ -116,7 +230,6 @@ DesktopApp::DesktopApp(const XServer& x, const fs::path& root)
                                           root_.string() + "/.*$2\"\n");
   write_program(tools_dir_ / "launchctl",
                 "#!/bin/sh\necho \"$*\" >> \"$HOME/launchctl-calls\"\nexit 1\n");
-  write_program(tools_dir_ / "xdg-open", "#!/bin/sh\necho \"$*\" >> \"$HOME/opened-urls\"\n");
 }
 
 DesktopApp::~DesktopApp() {
@@ -125,26 +238,53 @@ DesktopApp::~DesktopApp() {
   for (const char* file : {"watcher-pids", "router-pids"})
     for (pid_t pid : pids(file))
       if (process_alive(pid)) ::kill(pid, SIGKILL);
+  if (setup_.installed)
+    for (pid_t pid : processes_under(fs::canonical(*setup_.installed).parent_path()))
+      ::kill(pid, SIGKILL);
+}
+
+fs::path DesktopApp::program() const {
+  return setup_.installed ? *setup_.installed : app_dir_ / "ostrel";
+}
+
+std::vector<std::pair<std::string, std::string>> DesktopApp::environment() const {
+  const char* path = std::getenv("PATH");
+  std::vector<std::pair<std::string, std::string>> env = {
+      {"DISPLAY", x_.display()},
+      {"HOME", home_.string()},
+      {"PATH", tools_dir_.string() + ":" + (path ? path : "/usr/bin:/bin")},
+      {"GDK_BACKEND", "x11"},
+      {"NO_AT_BRIDGE", "1"}};
+  if (setup_.bus) env.push_back({"DBUS_SESSION_BUS_ADDRESS", setup_.bus->address()});
+  if (!built_in_page_ && !setup_.installed)
+    env.push_back(
+        {"OSTREL_DASHBOARD_DIR", (fs::path(OSTREL_DESKTOP_TEST_DIR) / "test_page").string()});
+  env.insert(env.end(), setup_.env.begin(), setup_.env.end());
+  return env;
+}
+
+// Variables of the machine's own session that would leak into the test's.
+static const std::vector<std::string> kForeignVariables = {
+    "XDG_DATA_HOME",   "XDG_CACHE_HOME",           "XDG_CONFIG_HOME",
+    "WAYLAND_DISPLAY", "DBUS_SESSION_BUS_ADDRESS", "OSTREL_DASHBOARD_DIR"};
+
+ProcessResult DesktopApp::launch_again() {
+  ProcessOptions options;
+  options.argv = {program().string()};
+  options.cwd = root_;
+  options.unset_env = kForeignVariables;
+  options.env = environment();
+  options.timeout = std::chrono::seconds(30);
+  return run_process(options);
 }
 
 bool DesktopApp::start() {
   SpawnOptions options;
-  options.argv = {"dbus-run-session", "--", (app_dir_ / "ostrel").string()};
+  options.argv = {program().string()};
+  if (!setup_.bus) options.argv.insert(options.argv.begin(), {"dbus-run-session", "--"});
   options.cwd = root_;
-  const char* path = std::getenv("PATH");
-  options.env = {{"DISPLAY", x_.display()},
-                 {"HOME", home_.string()},
-                 {"PATH", tools_dir_.string() + ":" + (path ? path : "/usr/bin:/bin")},
-                 {"GDK_BACKEND", "x11"},
-                 {"NO_AT_BRIDGE", "1"}};
-  if (!built_in_page_)
-    options.env.push_back(
-        {"OSTREL_DASHBOARD_DIR", (fs::path(OSTREL_DESKTOP_TEST_DIR) / "test_page").string()});
-  else
-    options.unset_env.push_back("OSTREL_DASHBOARD_DIR");
-  options.unset_env.insert(options.unset_env.end(),
-                           {"XDG_DATA_HOME", "XDG_CACHE_HOME", "XDG_CONFIG_HOME", "WAYLAND_DISPLAY",
-                            "DBUS_SESSION_BUS_ADDRESS"});
+  options.unset_env = kForeignVariables;
+  options.env = environment();
   options.out = Stdio::append_to_file;
   options.out_file = root_ / "stdout.txt";
   options.err = Stdio::append_to_file;
@@ -165,6 +305,7 @@ std::optional<int> DesktopApp::wait_exit(std::chrono::milliseconds limit) {
 
 pid_t DesktopApp::app_pid() {
   if (!session_) return 0;
+  if (setup_.bus) return session_->pid();
   const std::string parent = std::to_string(session_->pid());
   std::error_code ec;
   for (const auto& entry : fs::directory_iterator("/proc", ec)) {

@@ -1,6 +1,7 @@
 #pragma once
 // Runs the real desktop app under a private X server and D-Bus session, with a temporary HOME,
-// stand-in services beside a copy of the app, and stand-ins for launchctl, pgrep and xdg-open.
+// stand-in services beside a copy of the app (or an installed app with its own services), and
+// stand-ins for launchctl, pgrep and xdg-open.
 #include <sys/types.h>
 
 #include <chrono>
@@ -23,6 +24,8 @@ bool wait_until(const std::function<bool()>& condition,
                 std::chrono::milliseconds limit = std::chrono::seconds(45));
 bool port_8765_in_use();
 bool process_alive(pid_t pid);  // exists and is not a zombie
+// Live processes whose program file lies under `dir`.
+std::vector<pid_t> processes_under(const fs::path& dir);
 
 class XServer {
  public:
@@ -36,13 +39,46 @@ class XServer {
   std::string display_;
 };
 
+// A session bus of its own, shared by the programs a test starts on it; with the stand-ins of a
+// desktop session's tray host and notification server (stand_in_session.py) when asked.
+class SessionBus {
+ public:
+  SessionBus(const fs::path& dir, bool desktop_stand_ins);
+  ~SessionBus();
+  bool ok() const { return !address_.empty(); }
+  const std::string& address() const { return address_; }
+  // "<bus name> <object path>" of each item registered with the tray host.
+  std::vector<std::string> tray_items() const;
+  // Each notification shown: {"app", "summary", "body", "desktop_entry"}.
+  std::vector<ojson> notifications() const;
+  std::string stand_ins_log() const;  // their standard error
+  // Runs tray_client.py on an item: its JSON answer, nullopt on failure.
+  std::optional<ojson> tray_client(const std::string& item, std::vector<std::string> args) const;
+
+ private:
+  fs::path dir_;
+  std::unique_ptr<ChildProcess> daemon_, stand_ins_;
+  std::string address_;
+};
+
+struct AppSetup {
+  // Run this installed program, which finds its own services, instead of a copy of the built app
+  // beside stand-in services.
+  std::optional<fs::path> installed;
+  // Start the app on this bus instead of a private one per run (dbus-run-session).
+  const SessionBus* bus = nullptr;
+  std::vector<std::pair<std::string, std::string>> env;  // set besides the usual ones
+};
+
 class DesktopApp {
  public:
   // `root` is reused across runs to keep the same HOME (local storage).
-  DesktopApp(const XServer& x, const fs::path& root);
+  DesktopApp(const XServer& x, const fs::path& root, AppSetup setup = {});
   ~DesktopApp();
 
   bool start();
+  // Launches the app once more, as a user would, while this one runs; its result.
+  ProcessResult launch_again();
   // Waits for the app to end; its exit status, nullopt after `limit`.
   std::optional<int> wait_exit(std::chrono::milliseconds limit);
   void terminate_app(int sig);  // signals the app itself (not the D-Bus session around it)
@@ -70,8 +106,12 @@ class DesktopApp {
   const fs::path& home() const { return home_; }
 
  private:
+  fs::path program() const;
+  std::vector<std::pair<std::string, std::string>> environment() const;
+
   const XServer& x_;
   fs::path root_, home_, app_dir_, tools_dir_;
+  AppSetup setup_;
   std::unique_ptr<ChildProcess> session_;
   bool built_in_page_ = false;
 };

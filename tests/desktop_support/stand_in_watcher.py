@@ -1,8 +1,10 @@
 #!/usr/bin/python3
 # A stand-in for the watcher service: listens on 127.0.0.1:8765, answers HTTP with a short page,
 # accepts WebSocket upgrades, and records each request's Origin and each text message it gets,
-# one line each, in files under $HOME. Its pid goes to $HOME/watcher-pids.
-import base64, hashlib, os, signal, socket, struct, sys, threading
+# one line each, in files under $HOME. Its pid goes to $HOME/watcher-pids. Each connection gets
+# an "initial" snapshot with reminders importing paused and inbox routing running, and the two
+# pause switches are answered as the watcher answers them.
+import base64, hashlib, json, os, signal, socket, struct, sys, threading
 
 home = os.environ["HOME"]
 port = int(os.environ.get("STAND_IN_PORT", "8765"))
@@ -24,7 +26,36 @@ def read_exact(conn, n):
     return data
 
 
+def send_text(conn, text):
+    data = text.encode()
+    if len(data) < 126:
+        head = struct.pack(">BB", 0x81, len(data))
+    elif len(data) < 65536:
+        head = struct.pack(">BBH", 0x81, 126, len(data))
+    else:
+        head = struct.pack(">BBQ", 0x81, 127, len(data))
+    conn.sendall(head + data)
+
+
+PAUSE_REPLIES = {"set_pause_reminders": "pause_state_reminders",
+                 "set_pause_inbox_routing": "pause_state_inbox_routing"}
+
+
+def answer(conn, text):
+    try:
+        message = json.loads(text)
+    except ValueError:
+        return
+    reply = PAUSE_REPLIES.get(message.get("type")) if isinstance(message, dict) else None
+    if reply:
+        send_text(conn, json.dumps({"type": reply, "timestamp": "2026-01-01T00:00:00+00:00",
+                                    "paused": message.get("paused") is True}))
+
+
 def serve_websocket(conn):
+    send_text(conn, json.dumps({"type": "initial", "timestamp": "2026-01-01T00:00:00+00:00",
+                                "projects": [], "paused_reminders": True,
+                                "paused_inbox_routing": False, "reminder_count": 0}))
     while True:
         head = read_exact(conn, 2)
         opcode, length = head[0] & 0x0F, head[1] & 0x7F
@@ -37,7 +68,9 @@ def serve_websocket(conn):
         if opcode == 8:
             return
         if opcode == 1:
-            record("ws-messages", payload.decode("utf-8", "replace"))
+            text = payload.decode("utf-8", "replace")
+            record("ws-messages", text)
+            answer(conn, text)
 
 
 def handle(conn):
