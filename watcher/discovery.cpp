@@ -69,9 +69,11 @@ std::vector<fs::path> scan_directory_for_repos(const fs::path& base, int max_dep
   return found;
 }
 
-std::vector<fs::path> watch_roots_from_config(const ojson& config, const fs::path& home) {
+namespace {
+
+std::vector<fs::path> folder_list(const ojson& config, const char* key, const fs::path& home) {
   std::vector<fs::path> roots;
-  auto it = config.find("watch_dirs");
+  auto it = config.find(key);
   if (it == config.end() || !it->is_array()) return roots;
   for (const ojson& v : *it) {
     if (!v.is_string()) continue;
@@ -85,6 +87,34 @@ std::vector<fs::path> watch_roots_from_config(const ojson& config, const fs::pat
     }
   }
   return roots;
+}
+
+}  // namespace
+
+std::vector<fs::path> watch_roots_from_config(const ojson& config, const fs::path& home) {
+  return folder_list(config, "watch_dirs", home);
+}
+
+std::vector<fs::path> extra_projects_from_config(const ojson& config, const fs::path& home) {
+  return folder_list(config, "extra_project_paths", home);
+}
+
+std::string project_list_key(const fs::path& path) {
+  std::string text = path.lexically_normal().string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+std::vector<std::string> ignored_project_keys(const ojson& config) {
+  std::vector<std::string> keys;
+  auto it = config.find("ignored_projects");
+  if (it == config.end() || !it->is_array()) return keys;
+  for (const ojson& entry : *it) {
+    if (!entry.is_object()) continue;
+    const std::string path = json_string(entry, "path");
+    if (!path.empty()) keys.push_back(project_list_key(path));
+  }
+  return keys;
 }
 
 }  // namespace ostrel

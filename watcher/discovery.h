@@ -2,6 +2,7 @@
 // Finding repositories below a watch root.
 #include <filesystem>
 #include <functional>
+#include <string>
 #include <string_view>
 #include <vector>
 
@@ -26,5 +27,16 @@ std::vector<std::filesystem::path> scan_directory_for_repos(const std::filesyste
 // The watch roots of the configuration (`watch_dirs`), in order; "~" stands for the home folder.
 std::vector<std::filesystem::path> watch_roots_from_config(const ojson& config,
                                                            const std::filesystem::path& home);
+
+// A project path in the form the hidden list compares: lexically normal, no trailing separator.
+std::string project_list_key(const std::filesystem::path& path);
+
+// The configuration's `extra_project_paths`: project folders outside the watch roots, each
+// scanned like a root of depth 0; "~" stands for the home folder.
+std::vector<std::filesystem::path> extra_projects_from_config(const ojson& config,
+                                                              const std::filesystem::path& home);
+
+// The paths of the configuration's `ignored_projects`, in that form.
+std::vector<std::string> ignored_project_keys(const ojson& config);
 
 }  // namespace ostrel

@@ -76,17 +76,28 @@ ScanSettings scan_settings_from_config(const ojson& config, const fs::path& home
   s.watch_roots = watch_roots_from_config(config, home);
   s.max_depth = static_cast<int>(json_int(config, "max_depth", kDefaultDiscoveryDepth));
   s.sync_tags = json_bool(config, "sync_metadata_to_finder_tags", false);
+  s.extra_projects = extra_projects_from_config(config, home);
+  s.ignored = ignored_project_keys(config);
   return s;
 }
 
 std::vector<fs::path> discover_repositories(const ScanSettings& settings, const RepoTest& is_repo) {
   std::vector<fs::path> paths;
   std::unordered_set<std::string> seen;
+  const std::unordered_set<std::string> hidden(settings.ignored.begin(), settings.ignored.end());
+  auto take = [&](std::vector<fs::path> found) {
+    for (fs::path& p : found) {
+      const std::string key = project_list_key(p);
+      if (hidden.count(key)) continue;
+      if (seen.insert(key).second) paths.push_back(std::move(p));
+    }
+  };
   for (const fs::path& root : settings.watch_roots) {
     log_info("Scanning: " + root.string());
-    for (fs::path& p : scan_directory_for_repos(root, settings.max_depth, is_repo)) {
-      if (seen.insert(p.string()).second) paths.push_back(std::move(p));
-    }
+    take(scan_directory_for_repos(root, settings.max_depth, is_repo));
+  }
+  for (const fs::path& project : settings.extra_projects) {
+    take(scan_directory_for_repos(project, 0, is_repo));
   }
   return paths;
 }

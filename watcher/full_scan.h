@@ -17,6 +17,8 @@ struct ScanSettings {
   std::vector<std::filesystem::path> watch_roots;  // configured order
   int max_depth = kDefaultDiscoveryDepth;
   bool sync_tags = false;  // add tech-stack names to the Finder tags after the scan
+  std::vector<std::filesystem::path> extra_projects;  // added one by one, outside the roots
+  std::vector<std::string> ignored;  // hidden by the user; discovery passes over them
 };
 ScanSettings scan_settings_from_config(const ojson& config, const std::filesystem::path& home);
 

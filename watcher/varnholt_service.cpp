@@ -18,6 +18,8 @@
 #include "watcher/http_static.h"
 #include "watcher/inbox_exclusion.h"
 #include "watcher/operations/item_operations.h"
+#include "watcher/projects/project_import_messages.h"
+#include "watcher/projects/project_list_messages.h"
 #include "watcher/route_now.h"
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/scanning_service.h"
@@ -44,6 +46,8 @@ void install_extensions(VarnholtService& service) {
   install_reminders(service);
   install_settings(service);
   register_start_at_login(service.dispatcher());
+  register_project_list_messages(service.dispatcher());
+  register_project_import_messages(service.dispatcher());
 }
 
 // The registry file; the default place when the configured value is not a path.
