@@ -2,6 +2,7 @@ import { createRouter, createWebHistory } from 'vue-router';
 import ProjectsPage from './pages/ProjectsPage.vue';
 import PlaceholderPage from './pages/PlaceholderPage.vue';
 import NotFoundPage from './pages/NotFoundPage.vue';
+import RemindersPage from './pages/RemindersPage.vue';
 
 const placeholder = (path: string, title: string) => ({ path, component: PlaceholderPage, props: { title } });
 
@@ -15,7 +16,7 @@ export const router = createRouter({
     placeholder('/connectors/gmail', 'Gmail'),
     placeholder('/connectors/notion', 'Notion'),
     placeholder('/connectors/folders', 'Folders'),
-    placeholder('/connectors/reminders', 'Reminders'),
+    { path: '/connectors/reminders', component: RemindersPage },
     placeholder('/connectors/spotlight', 'Spotlight'),
     { path: '/:pathMatch(.*)*', component: NotFoundPage },
   ],

@@ -82,6 +82,17 @@ export type Requests = {
 
   // Reminders, folder connectors, workspaces, the router service
   move_reminder_item: { reminder_title: string; target_project_path: string };
+  move_reminders_to_inbox: object;
+  set_pause_reminders: { paused: boolean };
+  set_pause_inbox_routing: { paused: boolean };
+  // Fields left out keep their stored values; with none, the reply reports what is stored.
+  save_reminders_config: {
+    project_matching_only?: boolean;
+    reminders_folder?: string;
+    refresh_interval?: number;
+    import_rules?: Record<string, boolean>;
+  };
+  get_settings: object;
   apply_desktop_filters: { one_shot: boolean };
   create_workspace: { project_path: string; colour: string };
   launch_refine_workspace: { project_path: string };
@@ -147,6 +158,13 @@ export type Replies = {
   pause_state_reminders: Stamped & { paused: boolean; reminder_count: number };
   pause_state_inbox_routing: Stamped & { paused: boolean };
   move_reminders_result: Stamped & { success: boolean; moved: number; failed: number; message: string };
+  move_reminder_item_result: Stamped & { success: boolean; message: string };
+  reminders_config_saved: Stamped & {
+    success: boolean;
+    settings?: Record<string, unknown>;
+    config?: Record<string, unknown>;
+    error?: string;
+  };
 
   // The primary inbox and folder connectors
   add_inbox_excluded_pattern_result: Stamped & { pattern: string } & Outcome<{ patterns: string[] }, { error: string; patterns?: string[] }>;
