@@ -93,6 +93,19 @@ export type Requests = {
     import_rules?: Record<string, boolean>;
   };
   get_settings: object;
+
+  // Settings, the stats page and feedback
+  get_connector_schemas: object;
+  set_menu_bar_visibility: { visible: boolean };
+  set_open_folder_on_move: { enabled: boolean };
+  set_inbox_excluded_patterns: { patterns: string[] };
+  save_spotlight_config: Record<string, unknown>;
+  save_notion_config: Record<string, unknown>;
+  save_gmail_config: Record<string, unknown>;
+  set_auto_refine_paused: { paused: boolean };
+  get_benchmark_data: object;
+  run_benchmark: object;
+  submit_feedback: { content: string; url: string; timestamp: string; user_agent: string };
   apply_desktop_filters: { one_shot: boolean };
   create_workspace: { project_path: string; colour: string };
   launch_refine_workspace: { project_path: string };
@@ -198,6 +211,12 @@ export type Replies = {
   };
   settings_saved: Stamped & { success: boolean; message: string };
   service_control_result: Stamped & { service_status: ServiceStatus; success: boolean; message: string; action?: string };
+  set_menu_bar_visibility_result: { success: boolean; error?: string };
+  set_open_folder_on_move_result: { success: boolean; error?: string };
+  set_inbox_excluded_patterns_result: { success: boolean; error?: string };
+  connector_schemas: { connectors: { name: string; display_name?: string; enabled?: boolean }[] };
+  benchmark_data: { results: unknown[] };
+  benchmark_result: { success: boolean; output?: string };
 
   // Replies to the requests the watcher may leave unanswered; fields as the page reads them.
   add_existing_project_result: {
