@@ -3,6 +3,8 @@ import ProjectsPage from './pages/ProjectsPage.vue';
 import PlaceholderPage from './pages/PlaceholderPage.vue';
 import NotFoundPage from './pages/NotFoundPage.vue';
 import RemindersPage from './pages/RemindersPage.vue';
+import SettingsPage from './pages/SettingsPage.vue';
+import StatsPage from './pages/StatsPage.vue';
 
 const placeholder = (path: string, title: string) => ({ path, component: PlaceholderPage, props: { title } });
 
@@ -10,8 +12,8 @@ export const router = createRouter({
   history: createWebHistory(),
   routes: [
     { path: '/', component: ProjectsPage },
-    placeholder('/settings', 'Settings'),
-    placeholder('/stats', 'Stats'),
+    { path: '/settings', component: SettingsPage },
+    { path: '/stats', component: StatsPage },
     placeholder('/inbox-rules', 'Inbox rules'),
     placeholder('/connectors/gmail', 'Gmail'),
     placeholder('/connectors/notion', 'Notion'),
