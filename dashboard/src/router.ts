@@ -2,6 +2,9 @@ import { createRouter, createWebHistory } from 'vue-router';
 import ProjectsPage from './pages/ProjectsPage.vue';
 import PlaceholderPage from './pages/PlaceholderPage.vue';
 import NotFoundPage from './pages/NotFoundPage.vue';
+import RemindersPage from './pages/RemindersPage.vue';
+import SettingsPage from './pages/SettingsPage.vue';
+import StatsPage from './pages/StatsPage.vue';
 
 const placeholder = (path: string, title: string) => ({ path, component: PlaceholderPage, props: { title } });
 
@@ -9,13 +12,13 @@ export const router = createRouter({
   history: createWebHistory(),
   routes: [
     { path: '/', component: ProjectsPage },
-    placeholder('/settings', 'Settings'),
-    placeholder('/stats', 'Stats'),
+    { path: '/settings', component: SettingsPage },
+    { path: '/stats', component: StatsPage },
     placeholder('/inbox-rules', 'Inbox rules'),
     placeholder('/connectors/gmail', 'Gmail'),
     placeholder('/connectors/notion', 'Notion'),
     placeholder('/connectors/folders', 'Folders'),
-    placeholder('/connectors/reminders', 'Reminders'),
+    { path: '/connectors/reminders', component: RemindersPage },
     placeholder('/connectors/spotlight', 'Spotlight'),
     { path: '/:pathMatch(.*)*', component: NotFoundPage },
   ],

@@ -82,6 +82,30 @@ export type Requests = {
 
   // Reminders, folder connectors, workspaces, the router service
   move_reminder_item: { reminder_title: string; target_project_path: string };
+  move_reminders_to_inbox: object;
+  set_pause_reminders: { paused: boolean };
+  set_pause_inbox_routing: { paused: boolean };
+  // Fields left out keep their stored values; with none, the reply reports what is stored.
+  save_reminders_config: {
+    project_matching_only?: boolean;
+    reminders_folder?: string;
+    refresh_interval?: number;
+    import_rules?: Record<string, boolean>;
+  };
+  get_settings: object;
+
+  // Settings, the stats page and feedback
+  get_connector_schemas: object;
+  set_menu_bar_visibility: { visible: boolean };
+  set_open_folder_on_move: { enabled: boolean };
+  set_inbox_excluded_patterns: { patterns: string[] };
+  save_spotlight_config: Record<string, unknown>;
+  save_notion_config: Record<string, unknown>;
+  save_gmail_config: Record<string, unknown>;
+  set_auto_refine_paused: { paused: boolean };
+  get_benchmark_data: object;
+  run_benchmark: object;
+  submit_feedback: { content: string; url: string; timestamp: string; user_agent: string };
   apply_desktop_filters: { one_shot: boolean };
   create_workspace: { project_path: string; colour: string };
   launch_refine_workspace: { project_path: string };
@@ -147,6 +171,13 @@ export type Replies = {
   pause_state_reminders: Stamped & { paused: boolean; reminder_count: number };
   pause_state_inbox_routing: Stamped & { paused: boolean };
   move_reminders_result: Stamped & { success: boolean; moved: number; failed: number; message: string };
+  move_reminder_item_result: Stamped & { success: boolean; message: string };
+  reminders_config_saved: Stamped & {
+    success: boolean;
+    settings?: Record<string, unknown>;
+    config?: Record<string, unknown>;
+    error?: string;
+  };
 
   // The primary inbox and folder connectors
   add_inbox_excluded_pattern_result: Stamped & { pattern: string } & Outcome<{ patterns: string[] }, { error: string; patterns?: string[] }>;
@@ -180,6 +211,12 @@ export type Replies = {
   };
   settings_saved: Stamped & { success: boolean; message: string };
   service_control_result: Stamped & { service_status: ServiceStatus; success: boolean; message: string; action?: string };
+  set_menu_bar_visibility_result: { success: boolean; error?: string };
+  set_open_folder_on_move_result: { success: boolean; error?: string };
+  set_inbox_excluded_patterns_result: { success: boolean; error?: string };
+  connector_schemas: { connectors: { name: string; display_name?: string; enabled?: boolean }[] };
+  benchmark_data: { results: unknown[] };
+  benchmark_result: { success: boolean; output?: string };
 
   // Replies to the requests the watcher may leave unanswered; fields as the page reads them.
   add_existing_project_result: {
