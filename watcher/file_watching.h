@@ -29,6 +29,8 @@ struct WatchRequests {
   std::function<void()> scan;
   std::function<void()> desktop;
   std::function<void()> reminders;
+  // A change that asks for no scan but may move the git fields of the repository holding `path`.
+  std::function<void(const std::filesystem::path&)> git;
 };
 
 // Events of one watched tree, for a watch root (project events) or a folder connector.
