@@ -4,7 +4,8 @@
 # `git status --porcelain` run in each repository in one loop. Also checks that every count
 # equals the number of lines git status prints.
 # Usage: bench/git_bench.sh [BUILD_DIR]   (default build/release; built here when missing)
-#        N=1000 RUNS=5 CHANGED=10 set the size, the repetitions and the repositories changed.
+#        N=1000 RUNS=5 CHANGED=10 set the size, the repetitions and the repositories changed;
+#        GIT_HOME=DIR uses a home that gen_git_home.py made before instead of a new one.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 BUILD="${1:-build/release}"
@@ -21,8 +22,8 @@ BENCH="$BUILD/bench/git_bench"
 
 WORK="$(mktemp -d /tmp/git-bench-XXXXXX)"
 trap 'rm -rf "$WORK"' EXIT
-HOME_DIR="$WORK/home"
-"$PY" bench/gen_git_home.py "$N" "$HOME_DIR"
+HOME_DIR="${GIT_HOME:-$WORK/home}"
+[ -n "${GIT_HOME:-}" ] || "$PY" bench/gen_git_home.py "$N" "$HOME_DIR"
 find "$HOME_DIR/Dropbox" "$HOME_DIR/Documents" "$HOME_DIR/Code" -name .git -type d -prune \
   | sed 's|/\.git$||' | sort >"$WORK/repos"
 REPOS=$(wc -l <"$WORK/repos")
