@@ -1,11 +1,13 @@
-// Times reading the git fields of many repositories through the watcher's cache: a cold pass
-// (empty cache), then warm passes after changing a few repositories between them.
+// Times reading the git fields of many repositories through the watcher's cache, as the service
+// uses it: a cold pass (empty cache, before the file watcher runs), one pass that checks every
+// stored state by all entries once the watcher runs (file events trusted), then warm passes after a
+// new file was written in a few repositories before each.
 // Usage: git_bench REPO_LIST RUNS CHANGED COUNTS_FILE
 //   REPO_LIST    one repository folder per line
 //   CHANGED      repositories changed (a file rewritten in the work tree) before each warm pass
 //   COUNTS_FILE  receives "changed<TAB>path" per repository after the last pass
-// Prints "repos", "cold_seconds", "warm_seconds" (medians of RUNS) and "warm_reads" (fresh reads
-// in the last warm pass) on standard output.
+// Prints "repos", "cold_seconds", "check_seconds", "warm_seconds" (medians of RUNS, the check
+// once) and "warm_reads" (fresh reads in the last warm pass) on standard output.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -14,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "watcher/project_detector/git_state.h"
+#include "watcher/project_detector/git_state_cache.h"
 
 namespace {
 
@@ -59,12 +61,14 @@ int main(int argc, char** argv) {
     cold.push_back(pass(fresh, repos));
   }
   pass(cache, repos);
+  cache.trust_file_events(true);
+  const double check = pass(cache, repos);
   for (int run = 0; run < runs; ++run) {
     // A different few repositories each time, spread over the list.
     for (std::size_t k = 0; k < changed; ++k) {
       const std::string& r = repos[(k * repos.size() / std::max<std::size_t>(changed, 1) + run) %
                                    repos.size()];
-      std::ofstream(r + "/src/module03/file03.py") << "# edited in run " << run << "\n";
+      std::ofstream(r + "/src/module03/new_in_run_" + std::to_string(run) + ".py") << "# new\n";
     }
     const std::size_t before = cache.reads();
     warm.push_back(pass(cache, repos));
@@ -75,6 +79,7 @@ int main(int argc, char** argv) {
   for (const std::string& r : repos) counts << cache.get(r).changed << "\t" << r << "\n";
   std::printf("repos %zu\n", repos.size());
   std::printf("cold_seconds %.4f\n", median(cold));
+  std::printf("check_seconds %.4f\n", check);
   std::printf("warm_seconds %.4f\n", median(warm));
   std::printf("warm_reads %zu\n", warm_reads);
   return 0;

@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
 # Git fields benchmark: reading branch, changes and ahead/behind of N real git repositories
-# (gen_git_home.py) through the watcher's cache, cold and after 10 repositories changed, against
-# `git status --porcelain` run in each repository in one loop. Also checks that every count
-# equals the number of lines git status prints.
+# (gen_git_home.py) through the watcher's cache, cold and after a new file in 10 repositories
+# (the cache as a rescan uses it while the file watcher runs), against `git status --porcelain`
+# run in each repository in one loop. Also checks that every count equals the number of lines git
+# status prints.
 # Usage: bench/git_bench.sh [BUILD_DIR]   (default build/release; built here when missing)
 #        N=1000 RUNS=5 CHANGED=10 set the size, the repetitions and the repositories changed;
 #        GIT_HOME=DIR uses a home that gen_git_home.py made before instead of a new one.
@@ -46,6 +47,7 @@ STATUS=$(printf '%s\n' "${times[@]}" | sort -g | sed -n "$(( (RUNS + 1) / 2 ))p"
 
 OUT=$("$BENCH" "$WORK/repos" "$RUNS" "$CHANGED" "$WORK/counts")
 COLD=$(echo "$OUT" | awk '/^cold_seconds/ {print $2}')
+CHECK=$(echo "$OUT" | awk '/^check_seconds/ {print $2}')
 WARM=$(echo "$OUT" | awk '/^warm_seconds/ {print $2}')
 READS=$(echo "$OUT" | awk '/^warm_reads/ {print $2}')
 
@@ -63,5 +65,6 @@ printf '%-6s %14s %10s %10s %10s %10s\n' repos git_status_s cold_s ratio warm_s 
 printf '%-6s %14.3f %10.3f %10.2f %10.4f %9.1f%%\n' "$REPOS" "$STATUS" "$COLD" \
   "$(awk -v c="$COLD" -v s="$STATUS" 'BEGIN {print c / s}')" "$WARM" \
   "$(awk -v w="$WARM" -v s="$STATUS" 'BEGIN {print 100 * w / s}')"
-echo "warm pass read $READS repositories afresh ($CHANGED changed); counts differing from git status: $mismatches"
+echo "warm pass read $READS repositories afresh ($CHANGED changed); the one check by all entries" \
+  "once the watcher runs took ${CHECK}s; counts differing from git status: $mismatches"
 [ "$mismatches" -eq 0 ]

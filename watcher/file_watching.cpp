@@ -56,6 +56,7 @@ void handle_project_event(const FileEvent& event, const WatchedFiles& files,
                           const WatchRequests& requests) {
   if (event.kind == FileEventKind::overflow) {
     // Lost events carry no path to filter: anything may have changed.
+    if (requests.lost) requests.lost();
     if (requests.scan) requests.scan();
     return;
   }

@@ -59,9 +59,10 @@ class ObserverProxy : public FileObserver {
 struct Counts {
   int scan = 0, desktop = 0, reminders = 0;
   std::vector<fs::path> git;
+  int lost = 0;
   WatchRequests requests() {
     return {[this] { ++scan; }, [this] { ++desktop; }, [this] { ++reminders; },
-            [this](const fs::path& p) { git.push_back(p); }};
+            [this](const fs::path& p) { git.push_back(p); }, [this] { ++lost; }};
   }
 };
 
@@ -124,6 +125,7 @@ TEST(FileWatching, EventsRequestTheirWork) {
   project(ev(FileEventKind::moved, repo / "draft.md", repo / ".in/draft.md"));  // into the inbox
   project(ev(FileEventKind::overflow, f.t / "Dropbox"));
   EXPECT_EQ(f.counts.scan, 3);
+  EXPECT_EQ(f.counts.lost, 1);
   project(ev(FileEventKind::modified, f.t / "Dropbox/Apps/Ostrel/reminders.md"));
   EXPECT_EQ(f.counts.reminders, 1);
   EXPECT_EQ(f.counts.scan, 3);

@@ -4,14 +4,16 @@
 #include <vector>
 
 #include "core/log.h"
+#include "core/paths.h"
+#include "watcher/scan_filter.h"
 #include "watcher/varnholt_service.h"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
 
-GitRefresher::GitRefresher(Hooks hooks, GitLimits limits)
-    : hooks_(std::move(hooks)), cache_(limits), thread_([this] { loop(); }) {}
+GitRefresher::GitRefresher(Hooks hooks, UnwatchedFolder unwatched, GitLimits limits)
+    : hooks_(std::move(hooks)), cache_(limits, std::move(unwatched)), thread_([this] { loop(); }) {}
 
 GitRefresher::~GitRefresher() {
   {
@@ -31,13 +33,20 @@ void GitRefresher::set_quiet_period(Duration quiet) {
 void GitRefresher::start() {
   std::lock_guard<std::mutex> lock(mutex_);
   accepting_ = true;
+  cache_.trust_file_events(true);
 }
 
 void GitRefresher::stop() {
   std::unique_lock<std::mutex> lock(mutex_);
   accepting_ = false;
+  cache_.trust_file_events(false);
   marked_.clear();
   idle_.wait(lock, [this] { return !running_; });
+}
+
+void GitRefresher::note_lost_changes() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  cache_.trust_file_events(accepting_);
 }
 
 std::optional<std::string> GitRefresher::repository_of(const fs::path& path) {
@@ -139,7 +148,10 @@ std::shared_ptr<GitRefresher> make_git_refresher(VarnholtService& service) {
     return service.update_project_record(key, change);
   };
   hooks.broadcast = [&service] { service.broadcast_update(); };
-  auto refresher = std::make_shared<GitRefresher>(std::move(hooks));
+  auto refresher = std::make_shared<GitRefresher>(
+      std::move(hooks), [files = watched_files_for_home(home_dir())](const fs::path& dir) {
+        return project_watch_prunes(dir, files);
+      });
   refresher->set_quiet_period(
       GitRefresher::Duration(json_number(service.config(), "debounce_seconds", 2)));
   return refresher;

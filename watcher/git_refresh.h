@@ -22,7 +22,7 @@
 #include <unordered_set>
 
 #include "core/json.h"
-#include "watcher/project_detector/git_state.h"
+#include "watcher/project_detector/git_state_cache.h"
 #include "watcher/registry.h"
 
 namespace ostrel {
@@ -41,18 +41,23 @@ class GitRefresher {
   using Duration = std::chrono::duration<double>;
   static constexpr int kMaxWaitPeriods = 5;
 
-  explicit GitRefresher(Hooks hooks, GitLimits limits = {});
+  // `unwatched`: the folders whose changes the file watcher does not report.
+  explicit GitRefresher(Hooks hooks, UnwatchedFolder unwatched = hidden_folder,
+                        GitLimits limits = {});
   ~GitRefresher();
   GitRefresher(const GitRefresher&) = delete;
   GitRefresher& operator=(const GitRefresher&) = delete;
 
   GitStateCache& cache() { return cache_; }
   void set_quiet_period(Duration quiet);
-  // Takes changes from now on.
+  // Takes changes from now on; the cache trusts them to report files written in place.
   void start();
   // Drops marked repositories, ignores changes until the next start, and waits for a running
   // refresh to end.
   void stop();
+  // Changes were lost (the watcher's queue overflowed): the next scan checks every stored state
+  // by all its entries.
+  void note_lost_changes();
   // A change at `path` below a watch root (the caller has filtered it); nothing when the path lies
   // in no repository of the registry.
   void note_change(const std::filesystem::path& path);

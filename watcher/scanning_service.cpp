@@ -85,17 +85,19 @@ void install_scanning(VarnholtService& service) {
       WatchRequests{[&service] { service.debounced_scan(); },
                     [&service] { service.debounced_desktop_broadcast(); },
                     [&service] { service.debounced_reminders_broadcast(); },
-                    [git](const fs::path& path) { git->note_change(path); }});
+                    [git](const fs::path& path) { git->note_change(path); },
+                    [git] { git->note_lost_changes(); }});
   service.set_file_watching(
       [&service, watcher, git] {
-        git->start();
         if (auto error = watcher->start(watch_targets_from_config(service.config(), home_dir()))) {
           throw std::runtime_error(*error);
         }
+        // Once the watches are in place; states read before are checked by all entries once.
+        git->start();
       },
       [watcher, git] {
-        watcher->stop();
         git->stop();
+        watcher->stop();
       });
 
   service.snapshot_sources().set("inbox", [&service] {

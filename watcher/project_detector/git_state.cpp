@@ -1,16 +1,11 @@
 #include "watcher/project_detector/git_state.h"
 
-#include <dirent.h>
-#include <fcntl.h>
 #include <git2.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
-#include <array>
 #include <memory>
-#include <optional>
-#include <string_view>
+#include <mutex>
+#include <string>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -174,48 +169,6 @@ bool count_changes(git_repository* repo, ChangeCounter& counter) {
   return rc == 0 || stopped_by_us(counter);
 }
 
-// ---- stamps ----
-
-std::int64_t ns(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
-#ifdef __APPLE__
-std::int64_t ctime_ns(const struct stat& st) { return ns(st.st_ctimespec); }
-std::int64_t mtime_ns(const struct stat& st) { return ns(st.st_mtimespec); }
-#else
-std::int64_t ctime_ns(const struct stat& st) { return ns(st.st_ctim); }
-std::int64_t mtime_ns(const struct stat& st) { return ns(st.st_mtim); }
-#endif
-
-bool skipped_in_walk(std::string_view name) {
-  static constexpr std::array<std::string_view, 5> kSkipped = {".git", "node_modules", "venv",
-                                                               ".venv", "__pycache__"};
-  return std::find(kSkipped.begin(), kSkipped.end(), name) != kSkipped.end();
-}
-
-constexpr int kMaxWalkDepth = 64;
-
-// Takes ownership of `dir_fd`.
-void walk_newest(int dir_fd, int depth, std::int64_t& newest) {
-  DIR* dir = fdopendir(dir_fd);
-  if (!dir) {
-    ::close(dir_fd);
-    return;
-  }
-  while (const dirent* e = readdir(dir)) {
-    std::string_view name = e->d_name;
-    if (name == "." || name == ".." || skipped_in_walk(name)) continue;
-    struct stat st;
-    if (fstatat(dir_fd, e->d_name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
-    newest = std::max({newest, ctime_ns(st), mtime_ns(st)});
-    if (S_ISDIR(st.st_mode) && depth < kMaxWalkDepth) {
-      int child = openat(dir_fd, e->d_name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
-      if (child >= 0) walk_newest(child, depth + 1, newest);
-    }
-  }
-  closedir(dir);
-}
-
 }  // namespace
 
 GitState read_git_state(const fs::path& repo, const GitLimits& limits) {
@@ -269,89 +222,6 @@ ojson git_fields(const GitState& s) {
   f["git_behind"] = s.behind;
   f["git_branch"] = s.branch;
   return f;
-}
-
-FileStamp stamp_file(const fs::path& file) {
-  struct stat st;
-  if (::lstat(file.c_str(), &st) != 0) return {};
-  return {ctime_ns(st), mtime_ns(st), static_cast<std::int64_t>(st.st_size),
-          static_cast<std::uint64_t>(st.st_ino)};
-}
-
-std::int64_t newest_change_in_work_tree(const fs::path& repo) {
-  struct stat st;
-  if (::stat(repo.c_str(), &st) != 0) return 0;
-  std::int64_t newest = std::max(ctime_ns(st), mtime_ns(st));
-  int fd = ::open(repo.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd >= 0) walk_newest(fd, 0, newest);
-  return newest;
-}
-
-// ---- cache ----
-
-GitStateCache::Key GitStateCache::key_for(const fs::path& repo, const GitState& last) {
-  const fs::path git = repo / ".git";
-  Key k;
-  k.files = {stamp_file(git / "index"), stamp_file(git / "HEAD"), stamp_file(git / "config"),
-             stamp_file(git / "packed-refs"),
-             last.branch_ref.empty() ? FileStamp{} : stamp_file(git / last.branch_ref),
-             last.upstream_ref.empty() ? FileStamp{} : stamp_file(git / last.upstream_ref)};
-  k.work_tree = newest_change_in_work_tree(repo);
-  return k;
-}
-
-GitState GitStateCache::get(const fs::path& repo) {
-  std::error_code ec;
-  if (!fs::is_directory(repo / ".git", ec)) return GitState{};
-  std::optional<Entry> known;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(repo.string());
-    if (it != entries_.end()) known = it->second;
-  }
-  if (known && key_for(repo, known->state) == known->key) return known->state;
-  return read_and_store(repo, known ? &known->state : nullptr);
-}
-
-GitState GitStateCache::refresh(const fs::path& repo) {
-  std::optional<GitState> last;
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    auto it = entries_.find(repo.string());
-    if (it != entries_.end()) last = it->second.state;
-  }
-  return read_and_store(repo, last ? &*last : nullptr);
-}
-
-GitState GitStateCache::read_and_store(const fs::path& repo, const GitState* last) {
-  // Stamped before the read, so a change made while it runs moves the key for the next time.
-  Key key = key_for(repo, last ? *last : GitState{});
-  GitState state = read_git_state(repo, limits_);
-  const fs::path git = repo / ".git";
-  if (!last || last->branch_ref != state.branch_ref) {
-    key.files[4] = state.branch_ref.empty() ? FileStamp{} : stamp_file(git / state.branch_ref);
-  }
-  if (!last || last->upstream_ref != state.upstream_ref) {
-    key.files[5] = state.upstream_ref.empty() ? FileStamp{} : stamp_file(git / state.upstream_ref);
-  }
-  std::lock_guard<std::mutex> lock(mutex_);
-  ++reads_;
-  // A capped read is kept too: reading the same files again would stop at the same bound.
-  entries_[repo.string()] = Entry{std::move(key), state};
-  return state;
-}
-
-void GitStateCache::retain(const std::vector<std::string>& repos) {
-  std::unordered_set<std::string> keep(repos.begin(), repos.end());
-  std::lock_guard<std::mutex> lock(mutex_);
-  for (auto it = entries_.begin(); it != entries_.end();) {
-    it = keep.count(it->first) ? std::next(it) : entries_.erase(it);
-  }
-}
-
-std::size_t GitStateCache::reads() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return reads_;
 }
 
 }  // namespace ostrel

@@ -4,20 +4,11 @@
 // process per repository, no network.
 //
 // A read is bounded: it stops at `max_changes` changed entries (the count then reads as at least
-// that) and after `time` (a read cut short before it found a change says "unknown").
-//
-// GitStateCache keeps each repository's last read together with stamps of everything that can
-// change it: .git's index, HEAD, config and packed-refs, the branch's ref and its upstream's ref,
-// and the newest change in the work tree. A rescan reads again only where a stamp moved. It is
-// safe to use from several threads.
+// that) and after `time` (a read cut short before it found a change says "unknown"). Reads never
+// write to the repository. Safe to call from several threads at once.
 #include <chrono>
-#include <cstddef>
-#include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
-#include <unordered_map>
-#include <vector>
 
 #include "core/json.h"
 
@@ -50,52 +41,5 @@ GitState read_git_state(const std::filesystem::path& repo, const GitLimits& limi
 
 // The record fields: git_state, git_dirty, git_changed, git_ahead, git_behind, git_branch.
 ojson git_fields(const GitState& state);
-
-// A file's change stamp (change and modification time, size, inode); all zero when it is missing.
-struct FileStamp {
-  std::int64_t ctime_ns = 0;
-  std::int64_t mtime_ns = 0;
-  std::int64_t size = 0;
-  std::uint64_t inode = 0;
-  bool operator==(const FileStamp&) const = default;
-};
-FileStamp stamp_file(const std::filesystem::path& file);
-
-// The newest change or modification time (nanoseconds) of any entry of the work tree: folders
-// included, so a removal counts too. Skips .git folders and the dependency folders git status
-// shows as one untracked entry at most (node_modules, venv, .venv, __pycache__).
-std::int64_t newest_change_in_work_tree(const std::filesystem::path& repo);
-
-class GitStateCache {
- public:
-  explicit GitStateCache(GitLimits limits = {}) : limits_(limits) {}
-
-  // The stored state while none of its stamps moved; otherwise a fresh read, stored.
-  GitState get(const std::filesystem::path& repo);
-  // A fresh read whatever the stamps say, stored.
-  GitState refresh(const std::filesystem::path& repo);
-  // Forgets every repository whose path is not among `repos`.
-  void retain(const std::vector<std::string>& repos);
-  // Fresh reads since the cache was made.
-  std::size_t reads() const;
-
- private:
-  struct Key {
-    std::vector<FileStamp> files;
-    std::int64_t work_tree = 0;
-    bool operator==(const Key&) const = default;
-  };
-  struct Entry {
-    Key key;
-    GitState state;
-  };
-  static Key key_for(const std::filesystem::path& repo, const GitState& last);
-  GitState read_and_store(const std::filesystem::path& repo, const GitState* last);
-
-  GitLimits limits_;
-  mutable std::mutex mutex_;  // guards entries_ and reads_; reads run outside it
-  std::unordered_map<std::string, Entry> entries_;
-  std::size_t reads_ = 0;
-};
 
 }  // namespace ostrel

@@ -7,47 +7,12 @@
 #include <string>
 #include <vector>
 
-#include "core/process.h"
-#include "watcher/project_detector/detector_test_util.h"
+#include "watcher/project_detector/git_test_util.h"
 
 namespace ostrel {
 namespace {
 
-class GitStateTest : public testing_support::ScratchDir {
- protected:
-  // Runs git in `dir` with a fixed identity and no user or system configuration; its output.
-  std::string git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"git", "-c", "protocol.file.allow=always"});
-    ProcessOptions o;
-    o.argv = std::move(args);
-    o.cwd = dir;
-    o.env = {{"GIT_AUTHOR_NAME", "T"},        {"GIT_AUTHOR_EMAIL", "t@example.org"},
-             {"GIT_COMMITTER_NAME", "T"},     {"GIT_COMMITTER_EMAIL", "t@example.org"},
-             {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-    ProcessResult r = run_process(o);
-    EXPECT_TRUE(r.ok()) << o.argv[3] << ": " << r.err;
-    return r.out;
-  }
-
-  // A repository with one commit of `files` and the remote "origin", a bare repository beside it.
-  fs::path repo_with_remote(const std::string& name, const std::vector<std::string>& files) {
-    fs::path bare = dir(name + ".git");
-    git(bare, {"init", "-q", "--bare", "-b", "main"});
-    fs::path repo = dir(name);
-    git(repo, {"init", "-q", "-b", "main"});
-    for (const auto& f : files) put(name + "/" + f, f + "\n");
-    git(repo, {"add", "-A"});
-    git(repo, {"commit", "-q", "-m", "first"});
-    git(repo, {"remote", "add", "origin", bare.string()});
-    git(repo, {"push", "-q", "-u", "origin", "main"});
-    return repo;
-  }
-
-  int porcelain_lines(const fs::path& repo) {
-    std::string out = git(repo, {"status", "--porcelain"});
-    return static_cast<int>(std::count(out.begin(), out.end(), '\n'));
-  }
-};
+using GitStateTest = testing_support::GitScratch;
 
 TEST_F(GitStateTest, FoldersThatAreNoReadableRepository) {
   GitState plain = read_git_state(dir("plain"));
@@ -169,71 +134,6 @@ TEST_F(GitStateTest, AReadStopsAtTheChangeCap) {
   EXPECT_EQ(out_of_time.changed, 0);
   EXPECT_EQ(out_of_time.state, "unknown");
   EXPECT_EQ(out_of_time.branch, "main");
-}
-
-TEST_F(GitStateTest, CacheReadsAgainOnlyWhenAStampMoved) {
-  fs::path repo = repo_with_remote("r", {"a.txt", "src/b.txt"});
-  GitStateCache cache;
-  EXPECT_EQ(cache.get(repo).changed, 0);
-  EXPECT_EQ(cache.get(repo).changed, 0);
-  EXPECT_EQ(cache.reads(), 1u);
-
-  // Each change moves a different stamp; each is seen by the next get.
-  struct Step {
-    const char* what;
-    std::function<void()> change;
-    int changed, ahead, behind;
-  };
-  fs::path other = root_ / "other";
-  const Step steps[] = {
-      {"a file written in place, deep down",
-       [&] { put("r/src/b.txt", "in place\n"); }, 1, 0, 0},
-      {"a file removed", [&] { fs::remove(repo / "a.txt"); }, 2, 0, 0},
-      {"a commit (index, branch ref)",
-       [&] { git(repo, {"commit", "-q", "-am", "two"}); }, 0, 1, 0},
-      {"a push (upstream ref)", [&] { git(repo, {"push", "-q"}); }, 0, 0, 0},
-      {"a fetch of newer work (upstream ref)",
-       [&] {
-         git(root_, {"clone", "-q", (root_ / "r.git").string(), "other"});
-         put("other/c.txt", "c\n");
-         git(other, {"add", "c.txt"});
-         git(other, {"commit", "-q", "-m", "theirs"});
-         git(other, {"push", "-q"});
-         git(repo, {"fetch", "-q"});
-       },
-       0, 0, 1},
-      {"a new branch checked out (HEAD)",
-       [&] { git(repo, {"checkout", "-q", "-b", "topic"}); }, 0, 0, 0},
-  };
-  std::size_t reads = cache.reads();
-  for (const Step& step : steps) {
-    step.change();
-    GitState s = cache.get(repo);
-    EXPECT_EQ(cache.reads(), ++reads) << step.what;
-    EXPECT_EQ(s.changed, step.changed) << step.what;
-    EXPECT_EQ(s.ahead, step.ahead) << step.what;
-    EXPECT_EQ(s.behind, step.behind) << step.what;
-    EXPECT_EQ(cache.get(repo), s) << step.what;
-    EXPECT_EQ(cache.reads(), reads) << step.what << ": read again without a change";
-  }
-  EXPECT_EQ(cache.get(repo).branch, "topic");
-
-  // Dependency folders are not walked (their coming is seen in the folder above); refresh reads
-  // whatever the stamps say.
-  put("r/node_modules/x/index.js", "x");
-  cache.get(repo);
-  EXPECT_EQ(cache.reads(), ++reads);
-  put("r/node_modules/x/lib/util.js", "x");
-  cache.get(repo);
-  EXPECT_EQ(cache.reads(), reads);
-  cache.refresh(repo);
-  EXPECT_EQ(cache.reads(), reads + 1);
-
-  cache.retain({});
-  cache.get(repo);
-  EXPECT_EQ(cache.reads(), reads + 2);
-  EXPECT_EQ(cache.get(dir("plain")).state, "none");
-  EXPECT_EQ(cache.reads(), reads + 2);  // a folder without .git is not read
 }
 
 }  // namespace

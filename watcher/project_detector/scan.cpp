@@ -8,6 +8,7 @@
 #include "watcher/project_detector/colours.h"
 #include "watcher/project_detector/detector_io.h"
 #include "watcher/project_detector/git_state.h"
+#include "watcher/project_detector/git_state_cache.h"
 #include "watcher/project_detector/readings.h"
 #include "watcher/project_detector/standards.h"
 #include "watcher/project_detector/tech_stack.h"
