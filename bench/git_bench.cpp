@@ -66,8 +66,8 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     // A different few repositories each time, spread over the list.
     for (std::size_t k = 0; k < changed; ++k) {
-      const std::string& r = repos[(k * repos.size() / std::max<std::size_t>(changed, 1) + run) %
-                                   repos.size()];
+      const std::string& r =
+          repos[(k * repos.size() / std::max<std::size_t>(changed, 1) + run) % repos.size()];
       std::ofstream(r + "/src/module03/new_in_run_" + std::to_string(run) + ".py") << "# new\n";
     }
     const std::size_t before = cache.reads();

@@ -33,7 +33,7 @@ ojson git_of(const ojson& record) {
 
 ojson git_fields(bool repo, const std::string& state, int changed, int ahead, int behind,
                  const std::string& branch) {
-  return {{"git_repo", repo},      {"git_state", state}, {"git_dirty", changed > 0},
+  return {{"git_repo", repo},       {"git_state", state}, {"git_dirty", changed > 0},
           {"git_changed", changed}, {"git_ahead", ahead}, {"git_behind", behind},
           {"git_branch", branch}};
 }
@@ -50,8 +50,8 @@ class GitAwareness : public ::testing::Test {
     ProcessOptions o;
     o.argv = args;
     o.cwd = dir;
-    o.env = {{"GIT_AUTHOR_NAME", "T"},        {"GIT_AUTHOR_EMAIL", "t@example.org"},
-             {"GIT_COMMITTER_NAME", "T"},     {"GIT_COMMITTER_EMAIL", "t@example.org"},
+    o.env = {{"GIT_AUTHOR_NAME", "T"},           {"GIT_AUTHOR_EMAIL", "t@example.org"},
+             {"GIT_COMMITTER_NAME", "T"},        {"GIT_COMMITTER_EMAIL", "t@example.org"},
              {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
     ProcessResult r = run_process(o);
     EXPECT_TRUE(r.ok()) << args[1] << ": " << r.err;
@@ -79,10 +79,9 @@ class GitAwareness : public ::testing::Test {
   }
 
   void start() {
-    home_.write(".varnholt-config.json",
-                R"({"websocket_port": )" + std::to_string(port_) +
-                    R"(, "debounce_seconds": 1, "watch_dirs": [")" +
-                    (home_.path() / "Projects").string() + R"("]})");
+    home_.write(".varnholt-config.json", R"({"websocket_port": )" + std::to_string(port_) +
+                                             R"(, "debounce_seconds": 1, "watch_dirs": [")" +
+                                             (home_.path() / "Projects").string() + R"("]})");
     service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
     ASSERT_TRUE(service_);
     ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
@@ -153,18 +152,21 @@ TEST_F(GitAwareness, WorkAndHistoryChangesReachTheDashboardWithoutAScan) {
   // Two edits: one tracked file changed, one new.
   home_.write("Projects/web/src/main.py", "print('changed')\n");
   home_.write("Projects/web/src/new.py", "Y = 2\n");
-  auto dirty = update_where("web", [](const ojson& r) { return json_int(r, "git_changed", -1) == 2; });
+  auto dirty =
+      update_where("web", [](const ojson& r) { return json_int(r, "git_changed", -1) == 2; });
   ASSERT_TRUE(dirty) << service_->log();
   EXPECT_EQ(git_of(*dirty), git_fields(true, "ok", 2, 0, 0, "main"));
 
   git(web, {"add", "-A"});
   git(web, {"commit", "-q", "-m", "second"});
-  auto ahead = update_where("web", [](const ojson& r) { return json_int(r, "git_ahead", -1) == 1; });
+  auto ahead =
+      update_where("web", [](const ojson& r) { return json_int(r, "git_ahead", -1) == 1; });
   ASSERT_TRUE(ahead) << service_->log();
   EXPECT_EQ(git_of(*ahead), git_fields(true, "ok", 0, 1, 0, "main"));
 
   git(web, {"push", "-q"});
-  auto pushed = update_where("web", [](const ojson& r) { return json_int(r, "git_ahead", -1) == 0; });
+  auto pushed =
+      update_where("web", [](const ojson& r) { return json_int(r, "git_ahead", -1) == 0; });
   ASSERT_TRUE(pushed) << service_->log();
 
   // Someone else pushes two commits; a fetch brings them into the local refs.
@@ -178,7 +180,8 @@ TEST_F(GitAwareness, WorkAndHistoryChangesReachTheDashboardWithoutAScan) {
   }
   git(other / "web", {"push", "-q"});
   git(web, {"fetch", "-q"});
-  auto behind = update_where("web", [](const ojson& r) { return json_int(r, "git_behind", -1) == 2; });
+  auto behind =
+      update_where("web", [](const ojson& r) { return json_int(r, "git_behind", -1) == 2; });
   ASSERT_TRUE(behind) << service_->log();
   EXPECT_EQ(git_of(*behind), git_fields(true, "ok", 0, 0, 2, "main"));
 
@@ -189,18 +192,16 @@ TEST_F(GitAwareness, RemovingTheRemoteAndAScanKeepTheFieldsTrue) {
   const fs::path api = repo("api");
   start();
   git(api, {"remote", "remove", "origin"});
-  auto local = update_where("api", [](const ojson& r) {
-    return json_string(r, "git_state") == "no-remote";
-  });
+  auto local = update_where(
+      "api", [](const ojson& r) { return json_string(r, "git_state") == "no-remote"; });
   ASSERT_TRUE(local) << service_->log();
   EXPECT_EQ(scans(), 1u);
 
   // A new task scans; the scan reads the git state again, as the work tree moved: the new inbox
   // folder is untracked.
   home_.write("Projects/api/.in/task.md", "# Task\n\n**Readiness:** refined\n");
-  auto scanned = update_where("api", [](const ojson& r) {
-    return json_int(r, "pending_task_count", -1) == 1;
-  });
+  auto scanned = update_where(
+      "api", [](const ojson& r) { return json_int(r, "pending_task_count", -1) == 1; });
   ASSERT_TRUE(scanned) << service_->log();
   EXPECT_EQ(git_of(*scanned), git_fields(true, "no-remote", 1, 0, 0, "main"));
   EXPECT_EQ(scans(), 2u);

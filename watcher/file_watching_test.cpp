@@ -149,10 +149,10 @@ TEST(FileWatching, ChangesThatScanNotAlsoRefreshGitFields) {
   project(ev(FileEventKind::moved, repo / ".git/index.lock", repo / ".git/index"));
   project(ev(FileEventKind::moved, repo / "a.txt", repo / "b.txt"));
   project(ev(FileEventKind::modified, repo / ".git/objects/ab/cd"));
-  project(ev(FileEventKind::created, repo / ".in/task.md"));             // the scan reads git too
+  project(ev(FileEventKind::created, repo / ".in/task.md"));  // the scan reads git too
   project(ev(FileEventKind::moved, repo / "draft.md", repo / ".in/draft.md"));
   EXPECT_EQ(f.counts.git, (std::vector<fs::path>{repo / "src/main.cpp", repo / ".git/index",
-                                                  repo / "a.txt", repo / "b.txt"}));
+                                                 repo / "a.txt", repo / "b.txt"}));
   EXPECT_EQ(f.counts.scan, 2);
 }
 

@@ -136,8 +136,8 @@ bool GitRefresher::refresh(const std::string& key) {
   }
   if (same) return false;
   return hooks_.update_record && hooks_.update_record(key, [&fields](ojson& r) {
-           for (auto it = fields.begin(); it != fields.end(); ++it) r[it.key()] = it.value();
-         });
+    for (auto it = fields.begin(); it != fields.end(); ++it) r[it.key()] = it.value();
+  });
 }
 
 std::shared_ptr<GitRefresher> make_git_refresher(VarnholtService& service) {

@@ -28,8 +28,8 @@ void git(const fs::path& dir, std::vector<std::string> args) {
   ProcessOptions o;
   o.argv = std::move(args);
   o.cwd = dir;
-  o.env = {{"GIT_AUTHOR_NAME", "T"}, {"GIT_AUTHOR_EMAIL", "t@example.org"},
-           {"GIT_COMMITTER_NAME", "T"}, {"GIT_COMMITTER_EMAIL", "t@example.org"},
+  o.env = {{"GIT_AUTHOR_NAME", "T"},           {"GIT_AUTHOR_EMAIL", "t@example.org"},
+           {"GIT_COMMITTER_NAME", "T"},        {"GIT_COMMITTER_EMAIL", "t@example.org"},
            {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
   ASSERT_TRUE(run_process(o).ok()) << o.argv[1];
 }

@@ -181,8 +181,8 @@ GitState read_git_state(const fs::path& repo, const GitLimits& limits) {
 
   git_repository* raw = nullptr;
   if (git_repository_open_ext(&raw, repo.c_str(), GIT_REPOSITORY_OPEN_NO_SEARCH, nullptr) != 0) {
-    log_message(LogLevel::debug, "Cannot read git state of " + repo.string() + ": " +
-                                     last_git_error());
+    log_message(LogLevel::debug,
+                "Cannot read git state of " + repo.string() + ": " + last_git_error());
     return s;
   }
   RepoPtr git(raw);

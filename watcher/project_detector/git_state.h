@@ -24,7 +24,7 @@ struct GitState {
   std::string state = "none";  // "none", "no-remote", "unknown" or "ok"
   // The branch's short name, "detached HEAD at <short id>", or "" when not known.
   std::string branch;
-  int changed = 0;     // changed entries of index and work tree, untracked included
+  int changed = 0;      // changed entries of index and work tree, untracked included
   bool capped = false;  // the read stopped early; `changed` is a lower bound
   int ahead = 0;
   int behind = 0;

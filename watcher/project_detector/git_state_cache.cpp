@@ -121,9 +121,8 @@ std::vector<FileStamp> GitStateCache::stamp_git_files(const fs::path& repo,
   auto ref = [&git](const std::string& name) {
     return name.empty() ? FileStamp{} : stamp_file(git / name);
   };
-  return {stamp_file(git / "index"),       stamp_file(git / "HEAD"),
-          stamp_file(git / "config"),      stamp_file(git / "packed-refs"),
-          ref(last.branch_ref),            ref(last.upstream_ref)};
+  return {stamp_file(git / "index"),       stamp_file(git / "HEAD"), stamp_file(git / "config"),
+          stamp_file(git / "packed-refs"), ref(last.branch_ref),     ref(last.upstream_ref)};
 }
 
 GitState GitStateCache::get(const fs::path& repo) {
@@ -144,9 +143,9 @@ GitState GitStateCache::get(const fs::path& repo) {
   if (stamp_git_files(repo, known->state) == known->git_files) {
     const bool by_folders = trusted && known->trusted_epoch == epoch;
     const WorkTreeStamp tree = stamp_work_tree(repo, !by_folders, unwatched_);
-    const bool same = by_folders ? tree.folders == known->tree.folders &&
-                                       tree.entries == known->tree.entries
-                                 : tree == known->tree;
+    const bool same =
+        by_folders ? tree.folders == known->tree.folders && tree.entries == known->tree.entries
+                   : tree == known->tree;
     if (same) {
       if (!by_folders && trusted) {
         // Checked by every entry while events are trusted: folders will do from now on.

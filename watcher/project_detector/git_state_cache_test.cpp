@@ -28,12 +28,18 @@ TEST_F(GitStateCacheTest, ReadsAgainOnlyWhenAStampMoved) {
   };
   fs::path other = root_ / "other";
   const Step steps[] = {
-      {"a file written in place, deep down",
-       [&] { put("r/src/b.txt", "in place\n"); }, 1, 0, 0},
+      {"a file written in place, deep down", [&] { put("r/src/b.txt", "in place\n"); }, 1, 0, 0},
       {"a file removed", [&] { fs::remove(repo / "a.txt"); }, 2, 0, 0},
       {"a commit (index, branch ref)",
-       [&] { git(repo, {"commit", "-q", "-am", "two"}); }, 0, 1, 0},
-      {"a push (upstream ref)", [&] { git(repo, {"push", "-q"}); }, 0, 0, 0},
+       [&] {
+         git(repo, {"commit", "-q", "-am", "two"});
+       },
+       0, 1, 0},
+      {"a push (upstream ref)",
+       [&] {
+         git(repo, {"push", "-q"});
+       },
+       0, 0, 0},
       {"a fetch of newer work (upstream ref)",
        [&] {
          git(root_, {"clone", "-q", (root_ / "r.git").string(), "other"});
@@ -45,7 +51,10 @@ TEST_F(GitStateCacheTest, ReadsAgainOnlyWhenAStampMoved) {
        },
        0, 0, 1},
       {"a new branch checked out (HEAD)",
-       [&] { git(repo, {"checkout", "-q", "-b", "topic"}); }, 0, 0, 0},
+       [&] {
+         git(repo, {"checkout", "-q", "-b", "topic"});
+       },
+       0, 0, 0},
   };
   std::size_t reads = cache.reads();
   for (const Step& step : steps) {
@@ -81,7 +90,7 @@ TEST_F(GitStateCacheTest, ReadsAgainOnlyWhenAStampMoved) {
 TEST_F(GitStateCacheTest, WhileFileEventsAreTrustedFoldersStampTheWorkTree) {
   fs::path repo = repo_with_remote("r", {"a.txt", "d.txt", "src/b.txt", ".github/ci.yml"});
   GitStateCache cache;
-  cache.get(repo);                      // read before the watching began
+  cache.get(repo);                     // read before the watching began
   put("r/src/b.txt", "early edit\n");  // written in place, and no event told of it
   cache.trust_file_events(true);
   EXPECT_EQ(cache.get(repo).changed, 1);  // checked once by every entry

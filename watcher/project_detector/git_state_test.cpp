@@ -42,17 +42,17 @@ TEST_F(GitStateTest, CountsChangesAsGitStatusDoes) {
   EXPECT_FALSE(clean.dirty());
 
   put("r/.gitignore", "*.log\nignored/\n");
-  put("r/a.txt", "changed\n");                  // modified in the work tree
-  put("r/new.txt", "new\n");                    // staged new file
+  put("r/a.txt", "changed\n");  // modified in the work tree
+  put("r/new.txt", "new\n");    // staged new file
   git(repo, {"add", "new.txt"});
-  put("r/b.txt", "staged\n");                   // staged and modified again: one entry
+  put("r/b.txt", "staged\n");  // staged and modified again: one entry
   git(repo, {"add", "b.txt"});
   put("r/b.txt", "staged, then changed\n");
-  fs::remove(repo / "c.txt");                   // deleted
-  put("r/loose.txt", "untracked\n");            // untracked file
-  put("r/fresh/one.txt", "1");                  // untracked folder: one entry
+  fs::remove(repo / "c.txt");         // deleted
+  put("r/loose.txt", "untracked\n");  // untracked file
+  put("r/fresh/one.txt", "1");        // untracked folder: one entry
   put("r/fresh/two.txt", "2");
-  put("r/debug.log", "ignored\n");              // ignored
+  put("r/debug.log", "ignored\n");  // ignored
   put("r/ignored/x.txt", "ignored\n");
 
   GitState dirty = read_git_state(repo);

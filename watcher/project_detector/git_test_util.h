@@ -17,8 +17,8 @@ class GitScratch : public ScratchDir {
     ProcessOptions o;
     o.argv = std::move(args);
     o.cwd = dir;
-    o.env = {{"GIT_AUTHOR_NAME", "T"},        {"GIT_AUTHOR_EMAIL", "t@example.org"},
-             {"GIT_COMMITTER_NAME", "T"},     {"GIT_COMMITTER_EMAIL", "t@example.org"},
+    o.env = {{"GIT_AUTHOR_NAME", "T"},           {"GIT_AUTHOR_EMAIL", "t@example.org"},
+             {"GIT_COMMITTER_NAME", "T"},        {"GIT_COMMITTER_EMAIL", "t@example.org"},
              {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
     ProcessResult r = run_process(o);
     EXPECT_TRUE(r.ok()) << o.argv[3] << ": " << r.err;
