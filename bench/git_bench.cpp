@@ -8,6 +8,8 @@
 //   COUNTS_FILE  receives "changed<TAB>path" per repository after the last pass
 // Prints "repos", "cold_seconds", "check_seconds", "warm_seconds" (medians of RUNS, the check
 // once) and "warm_reads" (fresh reads in the last warm pass) on standard output.
+#include <unistd.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -68,7 +70,9 @@ int main(int argc, char** argv) {
     for (std::size_t k = 0; k < changed; ++k) {
       const std::string& r =
           repos[(k * repos.size() / std::max<std::size_t>(changed, 1) + run) % repos.size()];
-      std::ofstream(r + "/src/module03/new_in_run_" + std::to_string(run) + ".py") << "# new\n";
+      std::ofstream(r + "/src/module03/new_" + std::to_string(::getpid()) + "_" +
+                    std::to_string(run) + ".py")
+          << "# new\n";
     }
     const std::size_t before = cache.reads();
     warm.push_back(pass(cache, repos));
