@@ -35,6 +35,13 @@ bool in_scope(const Subscriber& s, const FileEvent& e) {
          (e.kind == FileEventKind::moved && directly_in(e.dest_path, s.base));
 }
 
+void note_git_change(const FileEvent& event, const WatchRequests& requests) {
+  if (git_event_accepted(event.path.native())) requests.git(event.path);
+  if (event.kind == FileEventKind::moved && git_event_accepted(event.dest_path.native())) {
+    requests.git(event.dest_path);
+  }
+}
+
 }  // namespace
 
 WatchTargets watch_targets_from_config(const ojson& config, const fs::path& home) {
@@ -49,6 +56,7 @@ void handle_project_event(const FileEvent& event, const WatchedFiles& files,
                           const WatchRequests& requests) {
   if (event.kind == FileEventKind::overflow) {
     // Lost events carry no path to filter: anything may have changed.
+    if (requests.lost) requests.lost();
     if (requests.scan) requests.scan();
     return;
   }
@@ -59,6 +67,8 @@ void handle_project_event(const FileEvent& event, const WatchedFiles& files,
   }
   if (work == ProjectEventWork::reminders && requests.reminders) requests.reminders();
   if (work == ProjectEventWork::scan && requests.scan) requests.scan();
+  // A scan reads the git fields too; anything else in a repository may still change them.
+  if (work != ProjectEventWork::scan && requests.git) note_git_change(event, requests);
 }
 
 void handle_desktop_event(const FileEvent& event, const WatchRequests& requests) {

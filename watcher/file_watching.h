@@ -29,6 +29,10 @@ struct WatchRequests {
   std::function<void()> scan;
   std::function<void()> desktop;
   std::function<void()> reminders;
+  // A change that asks for no scan but may move the git fields of the repository holding `path`.
+  std::function<void(const std::filesystem::path&)> git;
+  // Events were lost: no change since can be trusted to have been reported.
+  std::function<void()> lost;
 };
 
 // Events of one watched tree, for a watch root (project events) or a folder connector.

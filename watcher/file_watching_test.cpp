@@ -58,8 +58,11 @@ class ObserverProxy : public FileObserver {
 
 struct Counts {
   int scan = 0, desktop = 0, reminders = 0;
+  std::vector<fs::path> git;
+  int lost = 0;
   WatchRequests requests() {
-    return {[this] { ++scan; }, [this] { ++desktop; }, [this] { ++reminders; }};
+    return {[this] { ++scan; }, [this] { ++desktop; }, [this] { ++reminders; },
+            [this](const fs::path& p) { git.push_back(p); }, [this] { ++lost; }};
   }
 };
 
@@ -122,6 +125,7 @@ TEST(FileWatching, EventsRequestTheirWork) {
   project(ev(FileEventKind::moved, repo / "draft.md", repo / ".in/draft.md"));  // into the inbox
   project(ev(FileEventKind::overflow, f.t / "Dropbox"));
   EXPECT_EQ(f.counts.scan, 3);
+  EXPECT_EQ(f.counts.lost, 1);
   project(ev(FileEventKind::modified, f.t / "Dropbox/Apps/Ostrel/reminders.md"));
   EXPECT_EQ(f.counts.reminders, 1);
   EXPECT_EQ(f.counts.scan, 3);
@@ -133,6 +137,23 @@ TEST(FileWatching, EventsRequestTheirWork) {
   desktop(ev(FileEventKind::deleted, f.t / "Desktop/new.txt"));
   desktop(ev(FileEventKind::moved, f.t / "Desktop/.part", f.t / "Desktop/done.pdf"));
   EXPECT_EQ(f.counts.desktop, 3);
+}
+
+TEST(FileWatching, ChangesThatScanNotAlsoRefreshGitFields) {
+  Fixture f;
+  ASSERT_FALSE(f.watcher.start(f.targets()));
+  const FileEventCallback& project = f.made[0]->find(f.t / "Dropbox")->cb;
+  const fs::path repo = f.t / "Dropbox/acme/web";
+
+  project(ev(FileEventKind::modified, repo / "src/main.cpp"));
+  project(ev(FileEventKind::moved, repo / ".git/index.lock", repo / ".git/index"));
+  project(ev(FileEventKind::moved, repo / "a.txt", repo / "b.txt"));
+  project(ev(FileEventKind::modified, repo / ".git/objects/ab/cd"));
+  project(ev(FileEventKind::created, repo / ".in/task.md"));  // the scan reads git too
+  project(ev(FileEventKind::moved, repo / "draft.md", repo / ".in/draft.md"));
+  EXPECT_EQ(f.counts.git, (std::vector<fs::path>{repo / "src/main.cpp", repo / ".git/index",
+                                                 repo / "a.txt", repo / "b.txt"}));
+  EXPECT_EQ(f.counts.scan, 2);
 }
 
 TEST(FileWatching, RestartUsesTheNewConnectors) {

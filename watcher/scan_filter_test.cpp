@@ -56,8 +56,16 @@ TEST(ScanFilter, PruneMatchesWhatTheFilterCanAccept) {
     bool pruned;
   };
   const Case cases[] = {
-      {"/home/u/Dropbox/p/.git", true},
+      {"/home/u/Dropbox/p/.git", false},  // its own entries: index, HEAD, config, packed-refs
       {"/home/u/Dropbox/p/.git/objects", true},
+      {"/home/u/Dropbox/p/.git/logs", true},
+      {"/home/u/Dropbox/p/.git/refs", false},
+      {"/home/u/Dropbox/p/.git/refs/heads/feature", false},
+      {"/home/u/Dropbox/p/.git/refs/remotes/origin", false},
+      {"/home/u/Dropbox/p/.git/refs/tags", true},
+      {"/home/u/Dropbox/p/.git/refs/headsup", true},
+      {"/home/u/Dropbox/p/node_modules/x/.git", true},
+      {"/home/u/Dropbox/p/.cache/x/.git", true},
       {"/home/u/Dropbox/p/node_modules", true},
       {"/home/u/Dropbox/p/.venv", true},
       {"/home/u/Dropbox/p/venv", true},
@@ -74,6 +82,33 @@ TEST(ScanFilter, PruneMatchesWhatTheFilterCanAccept) {
   for (const Case& c : cases) {
     EXPECT_EQ(project_watch_prunes(c.dir, files), c.pruned) << c.dir;
   }
+}
+
+TEST(ScanFilter, ChangesThatMayMoveGitFields) {
+  struct Case {
+    const char* path;
+    bool accepted;
+  };
+  const Case cases[] = {
+      {"/home/u/Dropbox/p/src/main.cpp", true},
+      {"/home/u/Dropbox/p/.gitignore", true},  // a name that starts like .git
+      {"/home/u/Dropbox/p/notes.log", true},
+      {"/home/u/Dropbox/p/.git", true},  // a repository came or went
+      {"/home/u/Dropbox/p/.git/index", true},
+      {"/home/u/Dropbox/p/.git/HEAD", true},
+      {"/home/u/Dropbox/p/.git/config", true},
+      {"/home/u/Dropbox/p/.git/packed-refs", true},
+      {"/home/u/Dropbox/p/.git/refs/heads/main", true},
+      {"/home/u/Dropbox/p/.git/refs/remotes/origin/main", true},
+      {"/home/u/Dropbox/p/.git/index.lock", false},
+      {"/home/u/Dropbox/p/.git/refs/heads/main.lock", false},
+      {"/home/u/Dropbox/p/.git/objects/ab/cdef", false},
+      {"/home/u/Dropbox/p/.git/COMMIT_EDITMSG", false},
+      {"/home/u/Dropbox/p/.git/FETCH_HEAD", false},
+      {"/home/u/Dropbox/p/.git/logs/HEAD", false},
+      {"/home/u/Dropbox/p/.DS_Store", false},
+  };
+  for (const Case& c : cases) EXPECT_EQ(git_event_accepted(c.path), c.accepted) << c.path;
 }
 
 TEST(ScanFilter, DesktopEvents) {

@@ -14,6 +14,7 @@
 #include "watcher/folder_connector_messages.h"
 #include "watcher/folder_contents.h"
 #include "watcher/full_scan.h"
+#include "watcher/git_refresh.h"
 #include "watcher/project_detector/repository.h"
 #include "watcher/project_detector/scan.h"
 #include "watcher/project_detector/standards.h"
@@ -34,7 +35,8 @@ std::vector<std::string> excluded_patterns(const VarnholtService& service) {
   return read_inbox_settings(service.config_path()).excluded_patterns;
 }
 
-void run_full_scan(VarnholtService& service) {
+void run_full_scan(VarnholtService& service, GitRefresher& git) {
+  auto git_hold = git.hold_for_scan();
   const auto started = std::chrono::steady_clock::now();
   log_info("Starting full repo scan...");
   const ScanSettings settings = scan_settings_from_config(service.config(), home_dir());
@@ -45,6 +47,7 @@ void run_full_scan(VarnholtService& service) {
   ScanProjectOptions options;
   options.tags = tags.get();
   options.excluded_patterns = excluded_patterns(service);
+  options.git = &git.cache();
 
   ScanReaders readers;
   readers.is_repo = is_repo_directory;
@@ -58,6 +61,7 @@ void run_full_scan(VarnholtService& service) {
   };
 
   ojson registry = scan_registry(settings, previous, readers);
+  forget_unlisted_git_states(git.cache(), registry);
   if (auto error = service.finish_scan(std::move(registry), started)) {
     throw std::runtime_error(*error);
   }
@@ -74,19 +78,27 @@ ojson list_folder_connectors(const VarnholtService& service) {
 }  // namespace
 
 void install_scanning(VarnholtService& service) {
-  service.set_scan_function(run_full_scan);
+  std::shared_ptr<GitRefresher> git = make_git_refresher(service);
+  service.set_scan_function([git](VarnholtService& s) { run_full_scan(s, *git); });
 
   auto watcher = std::make_shared<FileWatcher>(
       WatchRequests{[&service] { service.debounced_scan(); },
                     [&service] { service.debounced_desktop_broadcast(); },
-                    [&service] { service.debounced_reminders_broadcast(); }});
+                    [&service] { service.debounced_reminders_broadcast(); },
+                    [git](const fs::path& path) { git->note_change(path); },
+                    [git] { git->note_lost_changes(); }});
   service.set_file_watching(
-      [&service, watcher] {
+      [&service, watcher, git] {
         if (auto error = watcher->start(watch_targets_from_config(service.config(), home_dir()))) {
           throw std::runtime_error(*error);
         }
+        // Once the watches are in place; states read before are checked by all entries once.
+        git->start();
       },
-      [watcher] { watcher->stop(); });
+      [watcher, git] {
+        git->stop();
+        watcher->stop();
+      });
 
   service.snapshot_sources().set("inbox", [&service] {
     return get_primary_inbox_contents(primary_inbox_path(home_dir()), excluded_patterns(service));

@@ -7,6 +7,8 @@
 #include "platform/finder_tags.h"
 #include "watcher/project_detector/colours.h"
 #include "watcher/project_detector/detector_io.h"
+#include "watcher/project_detector/git_state.h"
+#include "watcher/project_detector/git_state_cache.h"
 #include "watcher/project_detector/readings.h"
 #include "watcher/project_detector/standards.h"
 #include "watcher/project_detector/tech_stack.h"
@@ -43,6 +45,10 @@ double modified_seconds(const fs::path& p) {
 
 ojson nullable(const std::optional<std::string>& v) {
   return v ? ojson(*v) : ojson(nullptr);
+}
+
+GitState git_state_of(const fs::path& repo, const ScanProjectOptions& options) {
+  return options.git ? options.git->get(repo) : read_git_state(repo);
 }
 
 }  // namespace
@@ -101,6 +107,8 @@ std::optional<ojson> scan_project(const fs::path& path, const ScanProjectOptions
   r["last_modified"] = last_modified;
   r["has_in_dir"] = has_in_dir;
   r["has_claude_md"] = has_claude_md;
+  r["has_spec_md"] = is_file(repo / "_docs" / "spec.md");
+  r["has_design_md"] = is_file(repo / "_docs" / "design.md");
   r["has_blog"] = has_blog;
   r["has_jtbd"] = has_jtbd;
   r["has_workspace"] = workspace_file.has_value();
@@ -108,6 +116,7 @@ std::optional<ojson> scan_project(const fs::path& path, const ScanProjectOptions
   r["workspace_colour"] = nullable(workspace_colour);
   r["has_auto_run"] = has_auto_run;
   r["git_repo"] = git_repo;
+  r.update(git_fields(git_state_of(repo, options)));
   r["pending_task_count"] = counts.total;
   r["refined_task_count"] = counts.refined;
   r["auto_refined_task_count"] = counts.auto_refined;

@@ -11,6 +11,7 @@
 namespace ostrel {
 
 class FinderTags;
+class GitStateCache;
 
 struct ScanProjectOptions {
   FinderTags* tags = nullptr;  // null: the backend for this operating system
@@ -18,6 +19,8 @@ struct ScanProjectOptions {
   std::optional<std::vector<std::string>> excluded_patterns;
   // The standards to check; absent: the user's standards file (cached).
   std::optional<std::vector<Standard>> standards;
+  // Git states kept across scans; null: read afresh.
+  GitStateCache* git = nullptr;
 };
 
 // The scan result of a folder, fields in their fixed order (`project_name` first, `last_modified`

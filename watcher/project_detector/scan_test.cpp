@@ -35,6 +35,7 @@ TEST_F(Scan, BuildsTheRecord) {
   put("acme/.in/closed/c.md", "# C");
   put("acme/_docs/feedback/ux.md", "# UX");
   put("acme/_docs/jtbd.md", "jobs");
+  put("acme/_docs/spec.md", "# Spec");
   put("acme/tests/a_test.py", "");
   put("acme/acme.code-workspace", R"({"settings":{"peacock.color":"#f19"}})");
   put("acme/.vscode/tasks.json", R"({"tasks":[{"runOptions":{"runOn":"folderOpen"}}]})");
@@ -59,6 +60,8 @@ TEST_F(Scan, BuildsTheRecord) {
                                                    "last_modified",
                                                    "has_in_dir",
                                                    "has_claude_md",
+                                                   "has_spec_md",
+                                                   "has_design_md",
                                                    "has_blog",
                                                    "has_jtbd",
                                                    "has_workspace",
@@ -66,6 +69,12 @@ TEST_F(Scan, BuildsTheRecord) {
                                                    "workspace_colour",
                                                    "has_auto_run",
                                                    "git_repo",
+                                                   "git_state",
+                                                   "git_dirty",
+                                                   "git_changed",
+                                                   "git_ahead",
+                                                   "git_behind",
+                                                   "git_branch",
                                                    "pending_task_count",
                                                    "refined_task_count",
                                                    "auto_refined_task_count",
@@ -98,6 +107,9 @@ TEST_F(Scan, BuildsTheRecord) {
                            "has_auto_run", "git_repo"}) {
     EXPECT_EQ(j[flag], true) << flag;
   }
+  EXPECT_EQ(j["has_spec_md"], true);
+  EXPECT_EQ(j["has_design_md"], false);
+  EXPECT_EQ(j["git_state"], "unknown");  // an empty .git folder is no readable repository
   EXPECT_EQ(j["workspace_file"], "acme.code-workspace");
   EXPECT_EQ(j["workspace_colour"], "ff1199");
   EXPECT_EQ(j["pending_task_count"], 2);
