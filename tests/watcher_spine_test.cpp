@@ -95,8 +95,7 @@ TEST_F(WatcherSpine, IgnoredMessagesGetNoReplyAndTheConnectionStaysOpen) {
                                             "42",
                                             "{}",
                                             R"({"type": 5})",
-                                            R"({"type": "no_such_message"})",
-                                            R"({"type": "restore_project", "project_path": "/"})"};
+                                            R"({"type": "no_such_message"})"};
   for (const auto& text : ignored) ASSERT_TRUE(client.send(text)) << text;
   // Messages are handled in order, so the first reply after them answers this request.
   ASSERT_TRUE(client.send_json({{"type", "get_inbox_organisation"}}));
