@@ -19,10 +19,7 @@ namespace {
 using namespace std::chrono_literals;
 using ::testing::HasSubstr;
 
-std::string read_file(const fs::path& path) {
-  TextRead read = read_text_file(path);
-  return read.ok() ? read.content : "";
-}
+using ostrel::test::read_file;
 
 ProcessResult run(std::vector<std::string> argv) {
   ProcessOptions options;

@@ -14,13 +14,6 @@
 namespace ostrel::test {
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 // Every entry under a root with its content: equal pictures mean nothing was touched.
 std::string tree_picture(const fs::path& root) {
   std::string out;

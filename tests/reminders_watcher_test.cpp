@@ -16,13 +16,6 @@
 namespace ostrel::test {
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 std::vector<std::string> titles(const ojson& push) {
   std::vector<std::string> out;
   for (const auto& r : push["reminders"]) out.push_back(r.value("title", ""));

@@ -22,19 +22,11 @@ namespace {
 namespace fs = std::filesystem;
 using ostrel::test::RunningProgram;
 using ostrel::test::TempHome;
+using ostrel::test::read_file;
+using ostrel::test::write_file;
 using ostrel::test::wait_until;
 using ostrel::ojson;
 using namespace std::chrono_literals;
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p);
-  return std::string(std::istreambuf_iterator<char>(in), {});
-}
-
-void write_file(const fs::path& p, const std::string& text) {
-  fs::create_directories(p.parent_path());
-  std::ofstream(p) << text;
-}
 
 class RouterServiceTest : public ::testing::Test {
  protected:

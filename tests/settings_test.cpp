@@ -15,13 +15,6 @@
 namespace ostrel::test {
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
 fs::path source_dir() {
   const char* dir = std::getenv("OSTREL_SOURCE_DIR");
   return dir ? fs::path(dir) : fs::path();

@@ -40,6 +40,11 @@ using namespace std::chrono_literals;
 
 inline constexpr std::chrono::milliseconds kDefaultWait = 15s;
 
+// A whole file as bytes; "" when it is missing.
+std::string read_file(const fs::path& path);
+// Writes a whole file, creating its folders as needed.
+void write_file(const fs::path& path, std::string_view content);
+
 // A fresh folder under the system's temporary folder, removed with everything in it at the end.
 class TempHome {
  public:

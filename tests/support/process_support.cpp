@@ -35,20 +35,26 @@ TempHome::~TempHome() {
   fs::remove_all(path_, ec);
 }
 
-fs::path TempHome::write(const fs::path& relative, std::string_view content) const {
-  fs::path target = path_ / relative;
-  fs::create_directories(target.parent_path());
-  std::ofstream out(target, std::ios::binary | std::ios::trunc);
-  out.write(content.data(), static_cast<std::streamsize>(content.size()));
-  return target;
-}
-
-std::string TempHome::read(const fs::path& relative) const {
-  std::ifstream in(path_ / relative, std::ios::binary);
+std::string read_file(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
   std::stringstream ss;
   ss << in.rdbuf();
   return ss.str();
 }
+
+void write_file(const fs::path& path, std::string_view content) {
+  fs::create_directories(path.parent_path());
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(content.data(), static_cast<std::streamsize>(content.size()));
+}
+
+fs::path TempHome::write(const fs::path& relative, std::string_view content) const {
+  fs::path target = path_ / relative;
+  write_file(target, content);
+  return target;
+}
+
+std::string TempHome::read(const fs::path& relative) const { return read_file(path_ / relative); }
 
 int free_port() {
   int fd = ::socket(AF_INET, SOCK_STREAM, 0);

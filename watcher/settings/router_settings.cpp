@@ -3,6 +3,7 @@
 #include "core/config.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/reminder_settings.h"
 
 namespace ostrel {
 
@@ -35,15 +36,7 @@ ojson default_router_settings(const std::filesystem::path& home) {
   d["output_folder"] = (home / "Desktop").string();
   d["refresh_interval"] = 30;
   d["filename"] = "reminders.md";
-  d["import_rules"] = {{"priority", true},
-                       {"flag", true},
-                       {"tags", true},
-                       {"url", true},
-                       {"due_date", false},
-                       {"time_alert", false},
-                       {"location_alert", false},
-                       {"recurring", false},
-                       {"urgent", false}};
+  d["import_rules"] = default_import_rules();
   return d;
 }
 
