@@ -6,6 +6,7 @@
 #include <thread>
 
 #include "core/process.h"
+#include "watcher/project_detector/git_test_util.h"
 #include "watcher/scan_test_util.h"
 
 namespace ostrel {
@@ -24,14 +25,8 @@ bool eventually(const std::function<bool()>& condition, std::chrono::millisecond
 }
 
 void git(const fs::path& dir, std::vector<std::string> args) {
-  args.insert(args.begin(), "git");
-  ProcessOptions o;
-  o.argv = std::move(args);
-  o.cwd = dir;
-  o.env = {{"GIT_AUTHOR_NAME", "T"},           {"GIT_AUTHOR_EMAIL", "t@example.org"},
-           {"GIT_COMMITTER_NAME", "T"},        {"GIT_COMMITTER_EMAIL", "t@example.org"},
-           {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-  ASSERT_TRUE(run_process(o).ok()) << o.argv[1];
+  std::string first = args.front();
+  ASSERT_TRUE(testing_support::run_git(dir, std::move(args)).ok()) << first;
 }
 
 // Two repositories in a registry whose records hold the fields of a clean read, and a refresher

@@ -9,19 +9,24 @@
 
 namespace ostrel::testing_support {
 
+// Runs git in `dir` with a fixed identity and no user or system configuration.
+inline ProcessResult run_git(const fs::path& dir, std::vector<std::string> args) {
+  args.insert(args.begin(), {"git", "-c", "protocol.file.allow=always"});
+  ProcessOptions o;
+  o.argv = std::move(args);
+  o.cwd = dir;
+  o.env = {{"GIT_AUTHOR_NAME", "T"},           {"GIT_AUTHOR_EMAIL", "t@example.org"},
+           {"GIT_COMMITTER_NAME", "T"},        {"GIT_COMMITTER_EMAIL", "t@example.org"},
+           {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
+  return run_process(o);
+}
+
 class GitScratch : public ScratchDir {
  protected:
-  // Runs git in `dir` with a fixed identity and no user or system configuration; its output.
+  // Runs git in `dir`; its output.
   std::string git(const fs::path& dir, std::vector<std::string> args) {
-    args.insert(args.begin(), {"git", "-c", "protocol.file.allow=always"});
-    ProcessOptions o;
-    o.argv = std::move(args);
-    o.cwd = dir;
-    o.env = {{"GIT_AUTHOR_NAME", "T"},           {"GIT_AUTHOR_EMAIL", "t@example.org"},
-             {"GIT_COMMITTER_NAME", "T"},        {"GIT_COMMITTER_EMAIL", "t@example.org"},
-             {"GIT_CONFIG_GLOBAL", "/dev/null"}, {"GIT_CONFIG_NOSYSTEM", "1"}};
-    ProcessResult r = run_process(o);
-    EXPECT_TRUE(r.ok()) << o.argv[3] << ": " << r.err;
+    ProcessResult r = run_git(dir, std::move(args));
+    EXPECT_TRUE(r.ok()) << r.err;
     return r.out;
   }
 
