@@ -137,7 +137,9 @@ bool DesktopApp::start() {
                  {"PATH", tools_dir_.string() + ":" + (path ? path : "/usr/bin:/bin")},
                  {"GDK_BACKEND", "x11"},
                  {"NO_AT_BRIDGE", "1"}};
-  if (!built_in_page_)
+  if (!page_dir_.empty())
+    options.env.push_back({"OSTREL_DASHBOARD_DIR", page_dir_.string()});
+  else if (!built_in_page_)
     options.env.push_back(
         {"OSTREL_DASHBOARD_DIR", (fs::path(OSTREL_DESKTOP_TEST_DIR) / "test_page").string()});
   else
