@@ -256,7 +256,9 @@ std::vector<std::pair<std::string, std::string>> DesktopApp::environment() const
       {"GDK_BACKEND", "x11"},
       {"NO_AT_BRIDGE", "1"}};
   if (setup_.bus) env.push_back({"DBUS_SESSION_BUS_ADDRESS", setup_.bus->address()});
-  if (!built_in_page_ && !setup_.installed)
+  if (!page_dir_.empty())
+    env.push_back({"OSTREL_DASHBOARD_DIR", page_dir_.string()});
+  else if (!built_in_page_ && !setup_.installed)
     env.push_back(
         {"OSTREL_DASHBOARD_DIR", (fs::path(OSTREL_DESKTOP_TEST_DIR) / "test_page").string()});
   env.insert(env.end(), setup_.env.begin(), setup_.env.end());

@@ -94,6 +94,8 @@ class DesktopApp {
   bool screenshot_when_painted(const fs::path& png);
   // Serve the page built into the app instead of the test page.
   void use_built_in_page() { built_in_page_ = true; }
+  // Serve a dashboard build on disk instead of the test page.
+  void use_page(const fs::path& dir) { page_dir_ = dir; }
   // Removes a stand-in service from beside the app: it can then not be started.
   void remove_service(const std::string& name);
   std::string stderr_text();
@@ -114,6 +116,7 @@ class DesktopApp {
   AppSetup setup_;
   std::unique_ptr<ChildProcess> session_;
   bool built_in_page_ = false;
+  fs::path page_dir_;
 };
 
 // A temporary folder removed at the end.

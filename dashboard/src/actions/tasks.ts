@@ -15,6 +15,7 @@ export interface CardView {
   remove?: () => void; // the card leaves the list
   putBack?: () => void; // and comes back
   place?: (next: TaskEntry) => void; // the card shows in its new column
+  placed?: (newPath: string) => void; // the watcher moved the file there
   reload?: () => void; // the list is read again from disk
 }
 
@@ -64,6 +65,7 @@ export function moveTask(app: Parts, repoPath: string, move: PlannedMove, view: 
   app.pending.expect('move_task_item_result', {
     path: repoPath,
     deltas: move.deltas,
+    onSuccess: (reply) => view.placed?.(reply.new_path),
     onFailure: (reply) => {
       view.reload?.();
       const message = text(reply.message);
