@@ -63,7 +63,8 @@ describe('task board', () => {
     await column(page, 'refined').locator('.task', { hasText: 'Drag me' }).waitFor();
     await page.reload();
     await page.waitForSelector('.board .task');
-    assert.equal((await columnByRepo(page, 'refined_task_count')).board, '1');
+    // The counts after a reload are the watcher's own, which follow its debounced rescan.
+    await waitFor(async () => (await columnByRepo(page, 'refined_task_count')).board === '1', { what: 'the rescanned refined count' });
     assert.equal((await columnByRepo(page, 'unrefined_task_count')).board, '3');
     await column(page, 'refined').locator('.task', { hasText: 'Drag me' }).waitFor();
     assert.deepEqual(errors, []);
