@@ -14,7 +14,7 @@
 
 #include "core/process.h"
 #include "platform/gtk/page_assets.h"
-#include "platform/gtk/url_policy.h"
+#include "core/url_policy.h"
 
 namespace ostrel {
 

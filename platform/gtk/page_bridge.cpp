@@ -3,7 +3,7 @@
 
 #include "core/paths.h"
 #include "platform/gtk/app_window_gtk.h"
-#include "platform/gtk/url_policy.h"
+#include "core/url_policy.h"
 
 namespace ostrel {
 

@@ -1,4 +1,4 @@
-#include "platform/gtk/url_policy.h"
+#include "core/url_policy.h"
 
 #include <gtest/gtest.h>
 

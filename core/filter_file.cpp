@@ -1,4 +1,4 @@
-#include "router/filter_file.h"
+#include "core/filter_file.h"
 
 #include <yaml-cpp/yaml.h>
 

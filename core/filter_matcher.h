@@ -6,15 +6,9 @@
 #include <string_view>
 #include <vector>
 
-#include "router/filter_file.h"
+#include "core/filter_file.h"
 
 namespace ostrel {
-
-// NFKC, then every run of Unicode white space as one blank, then blanks trimmed at both ends.
-std::string normalise_whitespace(std::string_view text);
-
-// Unicode lower-case mapping (full mapping, not case folding). Invalid UTF-8 becomes U+FFFD.
-std::string unicode_lower(std::string_view text);
 
 class FilterMatcher {
  public:
