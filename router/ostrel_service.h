@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/json.h"
-#include "platform/file_observer.h"
+#include "platform/platform.h"
 #include "router/inbox_event_handler.h"
 #include "router/inbox_router.h"
 
@@ -15,7 +15,7 @@ namespace ostrel {
 
 class OstrelService {
  public:
-  explicit OstrelService(std::filesystem::path config_path = {});
+  explicit OstrelService(Platform platform, std::filesystem::path config_path = {});
   ~OstrelService();
 
   // Reads the configuration file merged over the defaults.
@@ -33,6 +33,7 @@ class OstrelService {
   void main_loop();
   void shut_down();
 
+  Platform platform_;
   std::filesystem::path config_path_;
   ojson config_;
   std::atomic<bool> running_{true};

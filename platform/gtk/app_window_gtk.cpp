@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/process.h"
-#include "platform/gtk/page_assets.h"
 #include "core/url_policy.h"
+#include "platform/gtk/page_assets.h"
 
 namespace ostrel {
 

@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "core/paths.h"
-#include "platform/gtk/app_window_gtk.h"
 #include "core/url_policy.h"
+#include "platform/gtk/app_window_gtk.h"
 
 namespace ostrel {
 
