@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <vector>
 
+#include "platform/platform.h"
+#include "watcher/scanning/scanning_service.h"
 #include "watcher/varnholt_service.h"
 
 int main(int argc, char** argv) {
@@ -14,7 +16,8 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: scan_bench CONFIG_FILE RUNS\n");
     return 2;
   }
-  ostrel::VarnholtService service{std::filesystem::path(argv[1])};
+  ostrel::VarnholtService service(ostrel::make_platform(), {}, std::filesystem::path(argv[1]));
+  ostrel::install_scanning(service);
   const int runs = std::max(1, std::atoi(argv[2]));
   std::vector<double> times;
   for (int i = 0; i < runs; ++i) {

@@ -10,6 +10,7 @@
 #include <random>
 #include <system_error>
 
+#include "core/system_calls.h"
 #include "core/time_text.h"
 
 namespace ostrel {
@@ -42,12 +43,10 @@ bool write_all(int fd, std::string_view data) {
   return true;
 }
 
-// rename that refuses to replace; falls back to link+unlink where renameat2 is not supported.
-int rename_noreplace(const char* src, const char* dst) {
-#ifdef RENAME_NOREPLACE
-  if (::renameat2(AT_FDCWD, src, AT_FDCWD, dst, RENAME_NOREPLACE) == 0) return 0;
+// rename that refuses to replace; falls back to link+unlink where the system cannot refuse.
+int rename_keeping_target(const char* src, const char* dst) {
+  if (rename_no_replace(src, dst) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return -1;
-#endif
   struct stat st;
   if (::lstat(src, &st) != 0) return -1;
   if (S_ISDIR(st.st_mode)) {
@@ -188,7 +187,7 @@ CreateOutcome create_file_exclusive(const fs::path& path, std::string_view conte
 }
 
 MoveOutcome move_no_replace(const fs::path& src, const fs::path& dst) {
-  if (rename_noreplace(src.c_str(), dst.c_str()) == 0) return {MoveStatus::moved, ""};
+  if (rename_keeping_target(src.c_str(), dst.c_str()) == 0) return {MoveStatus::moved, ""};
   int err = errno;
   if (err == EEXIST || err == ENOTEMPTY) {
     return {MoveStatus::target_exists, "Destination exists: " + dst.string()};
@@ -203,7 +202,7 @@ MoveOutcome move_no_replace(const fs::path& src, const fs::path& dst) {
     fs::remove_all(tmp, ec);
     return {MoveStatus::failed, "Copy failed: " + src.string()};
   }
-  if (rename_noreplace(tmp.c_str(), dst.c_str()) != 0) {
+  if (rename_keeping_target(tmp.c_str(), dst.c_str()) != 0) {
     int e = errno;
     fs::remove_all(tmp, ec);
     if (e == EEXIST || e == ENOTEMPTY)

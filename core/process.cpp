@@ -11,6 +11,9 @@
 #include <cstdlib>
 #include <cstring>
 #include <thread>
+#include <utility>
+
+#include "core/system_calls.h"
 
 extern char** environ;
 
@@ -111,14 +114,59 @@ void write_errno_and_exit(int fd, int err) {
   _exit(127);
 }
 
+// A file descriptor closed when it goes out of scope.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  ~Fd() { reset(); }
+  Fd(Fd&& other) noexcept : fd_(std::exchange(other.fd_, -1)) {}
+  Fd& operator=(Fd&& other) noexcept {
+    if (this != &other) {
+      reset();
+      fd_ = std::exchange(other.fd_, -1);
+    }
+    return *this;
+  }
+  int get() const { return fd_; }
+  bool open() const { return fd_ >= 0; }
+  void reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+
+ private:
+  int fd_ = -1;
+};
+
+struct Pipe {
+  Fd read, write;
+};
+
+// The pipes between run_process and its child; whatever was opened is closed on every path.
+struct ChildPipes {
+  Pipe out, err;
+  Pipe exec;   // the child's exec error, if any
+  Pipe in;     // only when there is input to feed
+  Fd null_in;  // standard input otherwise
+};
+
+bool open_pipe(Pipe& pipe) {
+  int fds[2];
+  if (pipe_cloexec(fds) != 0) return false;
+  pipe.read = Fd(fds[0]);
+  pipe.write = Fd(fds[1]);
+  return true;
+}
+
 // Reads the exec error pipe: 0 when exec succeeded, else the child's errno.
-int read_exec_error(int fd) {
+int read_exec_error(Fd& fd) {
   int err = 0;
   ssize_t n;
   do {
-    n = ::read(fd, &err, sizeof err);
+    n = ::read(fd.get(), &err, sizeof err);
   } while (n < 0 && errno == EINTR);
-  ::close(fd);
+  fd.reset();
   return n == sizeof err ? err : 0;
 }
 
@@ -142,92 +190,92 @@ void redirect(Stdio mode, const std::filesystem::path& file, int target) {
 
 }  // namespace
 
-ProcessResult run_process(const ProcessOptions& options) {
-  ProcessResult result;
-  if (options.argv.empty()) {
-    result.error = "No program given";
-    return result;
-  }
-  ExecPlan plan(options.argv, options.env, options.unset_env, options.cwd);
-  int out_pipe[2], err_pipe[2], in_pipe[2] = {-1, -1}, exec_pipe[2];
-  if (::pipe2(out_pipe, O_CLOEXEC) != 0) {
-    result.error = std::strerror(errno);
-    return result;
-  }
-  if (::pipe2(err_pipe, O_CLOEXEC) != 0 || ::pipe2(exec_pipe, O_CLOEXEC) != 0 ||
-      (options.stdin_data && ::pipe2(in_pipe, O_CLOEXEC) != 0)) {
-    result.error = std::strerror(errno);
-    return result;
-  }
-  int null_in = options.stdin_data ? -1 : open_null(O_RDONLY);
+namespace {
 
-  pid_t pid = ::fork();
-  if (pid < 0) {
-    result.error = std::strerror(errno);
-    for (int fd : {out_pipe[0], out_pipe[1], err_pipe[0], err_pipe[1], exec_pipe[0], exec_pipe[1],
-                   in_pipe[0], in_pipe[1], null_in})
-      if (fd >= 0) ::close(fd);
-    return result;
+std::optional<std::string> open_child_pipes(bool with_input, ChildPipes& pipes) {
+  if (!open_pipe(pipes.out) || !open_pipe(pipes.err) || !open_pipe(pipes.exec) ||
+      (with_input && !open_pipe(pipes.in))) {
+    return std::string(std::strerror(errno));
   }
+  if (!with_input) pipes.null_in = Fd(open_null(O_RDONLY));
+  return std::nullopt;
+}
+
+// Forks and execs the child on the pipes, then closes the child's ends here. The process id, or -1
+// with errno.
+pid_t spawn_child(const ExecPlan& plan, ChildPipes& pipes) {
+  pid_t pid = ::fork();
+  if (pid < 0) return -1;
   if (pid == 0) {
-    ::dup2(options.stdin_data ? in_pipe[0] : null_in, STDIN_FILENO);
-    ::dup2(out_pipe[1], STDOUT_FILENO);
-    ::dup2(err_pipe[1], STDERR_FILENO);
-    exec_child(plan, exec_pipe[1]);
+    ::dup2(pipes.in.read.open() ? pipes.in.read.get() : pipes.null_in.get(), STDIN_FILENO);
+    ::dup2(pipes.out.write.get(), STDOUT_FILENO);
+    ::dup2(pipes.err.write.get(), STDERR_FILENO);
+    exec_child(plan, pipes.exec.write.get());
   }
   ::setpgid(pid, pid);  // also from the parent, so the group exists before we may signal it
-  ::close(out_pipe[1]);
-  ::close(err_pipe[1]);
-  ::close(exec_pipe[1]);
-  if (null_in >= 0) ::close(null_in);
-  if (in_pipe[0] >= 0) ::close(in_pipe[0]);
+  pipes.out.write.reset();
+  pipes.err.write.reset();
+  pipes.exec.write.reset();
+  pipes.null_in.reset();
+  pipes.in.read.reset();
+  return pid;
+}
 
-  int exec_err = read_exec_error(exec_pipe[0]);
-  if (exec_err != 0) {
-    int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
-    ::close(out_pipe[0]);
-    ::close(err_pipe[0]);
-    if (in_pipe[1] >= 0) ::close(in_pipe[1]);
-    result.not_found = is_not_found(exec_err);
-    result.error = std::string(std::strerror(exec_err)) + ": " + options.argv[0];
-    return result;
+void wait_blocking(pid_t pid, int& status) {
+  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
-  result.started = true;
+}
 
-  // Feed stdin and drain both outputs together so no pipe fills up and blocks the child.
-  std::string_view input = options.stdin_data ? std::string_view(*options.stdin_data) : "";
-  size_t in_off = 0;
-  int in_fd = in_pipe[1];
-  if (in_fd >= 0) {
-    ::fcntl(in_fd, F_SETFL, O_NONBLOCK);
-    if (input.empty()) {
-      ::close(in_fd);
-      in_fd = -1;
-    }
+// The time limit of one run; none waits as long as the child runs.
+struct Deadline {
+  std::optional<SteadyClock::time_point> at;
+  explicit Deadline(const std::optional<milliseconds>& limit) {
+    if (limit) at = SteadyClock::now() + *limit;
   }
-  auto deadline =
-      options.timeout ? SteadyClock::now() + *options.timeout : SteadyClock::time_point::max();
-  bool killed = false;
-  int fds_open = 2;
-  int out_fd = out_pipe[0], errfd = err_pipe[0];
-  sigset_t pipe_set;
+  int poll_wait_ms() const {
+    if (!at) return -1;
+    auto left = std::chrono::duration_cast<milliseconds>(*at - SteadyClock::now()).count();
+    return left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
+  }
+};
+
+// Writes what the pipe takes now; a child that closes its input must not kill us with SIGPIPE.
+ssize_t write_without_sigpipe(int fd, std::string_view data) {
+  sigset_t pipe_set, old;
   sigemptyset(&pipe_set);
   sigaddset(&pipe_set, SIGPIPE);
-  while (fds_open > 0) {
+  pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
+  ssize_t w = ::write(fd, data.data(), data.size());
+  int e = errno;
+  timespec zero{0, 0};
+  while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
+  }
+  pthread_sigmask(SIG_SETMASK, &old, nullptr);
+  errno = e;
+  return w;
+}
+
+// Feeds the input and drains both outputs together so no pipe fills up and blocks the child, until
+// both outputs close. At the time limit the group is killed. True when it was killed.
+bool pump_child(pid_t pid, ChildPipes& pipes, std::string_view input, const Deadline& deadline,
+                ProcessResult& result) {
+  size_t in_off = 0;
+  Fd& in = pipes.in.write;
+  if (in.open()) {
+    ::fcntl(in.get(), F_SETFL, O_NONBLOCK);
+    if (input.empty()) in.reset();
+  }
+  Fd& out = pipes.out.read;
+  Fd& err = pipes.err.read;
+  bool killed = false;
+  while (out.open() || err.open()) {
     pollfd p[3];
     int n = 0;
-    if (out_fd >= 0) p[n++] = {out_fd, POLLIN, 0};
-    if (errfd >= 0) p[n++] = {errfd, POLLIN, 0};
-    if (in_fd >= 0) p[n++] = {in_fd, POLLOUT, 0};
-    int wait_ms = -1;
-    if (!killed && options.timeout) {
-      auto left = std::chrono::duration_cast<milliseconds>(deadline - SteadyClock::now()).count();
-      wait_ms = left < 0 ? 0 : static_cast<int>(std::min<long long>(left, 1000000));
-    } else if (killed) {
-      wait_ms = 2000;  // a grandchild outside the group may still hold the pipes
-    }
+    if (out.open()) p[n++] = {out.get(), POLLIN, 0};
+    if (err.open()) p[n++] = {err.get(), POLLIN, 0};
+    if (in.open()) p[n++] = {in.get(), POLLOUT, 0};
+    // Once killed, a grandchild outside the group may still hold the pipes.
+    int wait_ms = killed ? 2000 : deadline.poll_wait_ms();
     int r = ::poll(p, n, wait_ms);
     if (r < 0 && errno == EINTR) continue;
     if (r == 0) {
@@ -239,50 +287,37 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     for (int i = 0; i < n; ++i) {
       if (!p[i].revents) continue;
-      if (p[i].fd == in_fd) {
-        // A child that closes its input must not kill us with SIGPIPE.
-        sigset_t old;
-        pthread_sigmask(SIG_BLOCK, &pipe_set, &old);
-        ssize_t w = ::write(in_fd, input.data() + in_off, input.size() - in_off);
-        int e = errno;
-        timespec zero{0, 0};
-        while (sigtimedwait(&pipe_set, nullptr, &zero) > 0) {
-        }
-        pthread_sigmask(SIG_SETMASK, &old, nullptr);
-        errno = e;
+      if (p[i].fd == in.get()) {
+        ssize_t w = write_without_sigpipe(in.get(), input.substr(in_off));
         if (w > 0) in_off += static_cast<size_t>(w);
-        if ((w < 0 && errno != EAGAIN && errno != EINTR) || in_off >= input.size()) {
-          ::close(in_fd);
-          in_fd = -1;
-        }
+        if ((w < 0 && errno != EAGAIN && errno != EINTR) || in_off >= input.size()) in.reset();
         continue;
       }
+      Fd& from = p[i].fd == out.get() ? out : err;
       char buf[65536];
-      ssize_t got = ::read(p[i].fd, buf, sizeof buf);
+      ssize_t got = ::read(from.get(), buf, sizeof buf);
       if (got > 0) {
-        (p[i].fd == out_fd ? result.out : result.err).append(buf, static_cast<size_t>(got));
+        (&from == &out ? result.out : result.err).append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
-        ::close(p[i].fd);
-        if (p[i].fd == out_fd)
-          out_fd = -1;
-        else
-          errfd = -1;
-        --fds_open;
+        from.reset();
       }
     }
   }
-  for (int fd : {out_fd, errfd, in_fd})
-    if (fd >= 0) ::close(fd);
+  return killed;
+}
+
+// Waits for the child's status. The child may close its outputs and go on running: the time limit
+// still holds.
+void reap_child(pid_t pid, bool killed, const Deadline& deadline, ProcessResult& result) {
   int status = 0;
   if (killed) {
     ::kill(-pid, SIGKILL);
-  } else if (options.timeout) {
-    // The child may close its outputs and go on running: the time limit still holds.
+  } else if (deadline.at) {
     auto step = milliseconds(1);
     while (true) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid || (w < 0 && errno != EINTR)) break;
-      if (SteadyClock::now() >= deadline) {
+      if (SteadyClock::now() >= *deadline.at) {
         ::kill(-pid, SIGKILL);
         result.timed_out = true;
         break;
@@ -292,12 +327,45 @@ ProcessResult run_process(const ProcessOptions& options) {
     }
     if (!result.timed_out) {
       result.exit_code = decode_status(status);
-      return result;
+      return;
     }
   }
-  while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-  }
+  wait_blocking(pid, status);
   result.exit_code = decode_status(status);
+}
+
+}  // namespace
+
+ProcessResult run_process(const ProcessOptions& options) {
+  ProcessResult result;
+  if (options.argv.empty()) {
+    result.error = "No program given";
+    return result;
+  }
+  ExecPlan plan(options.argv, options.env, options.unset_env, options.cwd);
+  ChildPipes pipes;
+  if (auto error = open_child_pipes(options.stdin_data.has_value(), pipes)) {
+    result.error = *error;
+    return result;
+  }
+  pid_t pid = spawn_child(plan, pipes);
+  if (pid < 0) {
+    result.error = std::strerror(errno);
+    return result;
+  }
+  int exec_err = read_exec_error(pipes.exec.read);
+  if (exec_err != 0) {
+    int status;
+    wait_blocking(pid, status);
+    result.not_found = is_not_found(exec_err);
+    result.error = std::string(std::strerror(exec_err)) + ": " + options.argv[0];
+    return result;
+  }
+  result.started = true;
+  Deadline deadline(options.timeout);
+  std::string_view input = options.stdin_data ? std::string_view(*options.stdin_data) : "";
+  bool killed = pump_child(pid, pipes, input, deadline, result);
+  reap_child(pid, killed, deadline, result);
   return result;
 }
 
@@ -307,16 +375,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const SpawnOptions& options, s
     return nullptr;
   }
   ExecPlan plan(options.argv, options.env, options.unset_env, options.cwd);
-  int exec_pipe[2];
-  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) {
+  Pipe exec_pipe;
+  if (!open_pipe(exec_pipe)) {
     if (error) *error = std::strerror(errno);
     return nullptr;
   }
   pid_t pid = ::fork();
   if (pid < 0) {
     if (error) *error = std::strerror(errno);
-    ::close(exec_pipe[0]);
-    ::close(exec_pipe[1]);
     return nullptr;
   }
   if (pid == 0) {
@@ -324,15 +390,14 @@ std::unique_ptr<ChildProcess> ChildProcess::start(const SpawnOptions& options, s
     if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
     redirect(options.out, options.out_file, STDOUT_FILENO);
     redirect(options.err, options.err_file, STDERR_FILENO);
-    exec_child(plan, exec_pipe[1]);
+    exec_child(plan, exec_pipe.write.get());
   }
   ::setpgid(pid, pid);
-  ::close(exec_pipe[1]);
-  int exec_err = read_exec_error(exec_pipe[0]);
+  exec_pipe.write.reset();
+  int exec_err = read_exec_error(exec_pipe.read);
   if (exec_err != 0) {
     int status;
-    while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
-    }
+    wait_blocking(pid, status);
     if (error) *error = std::string(std::strerror(exec_err)) + ": " + options.argv[0];
     return nullptr;
   }
@@ -391,32 +456,27 @@ int ChildProcess::terminate(std::chrono::milliseconds grace) {
 std::optional<std::string> start_detached(const SpawnOptions& options) {
   if (options.argv.empty()) return "No program given";
   ExecPlan plan(options.argv, options.env, options.unset_env, options.cwd);
-  int exec_pipe[2];
-  if (::pipe2(exec_pipe, O_CLOEXEC) != 0) return std::string(std::strerror(errno));
+  Pipe exec_pipe;
+  if (!open_pipe(exec_pipe)) return std::string(std::strerror(errno));
   // Fork twice: the middle process exits at once and is reaped here; the program is adopted by
   // init, which reaps it when it ends.
   pid_t mid = ::fork();
-  if (mid < 0) {
-    ::close(exec_pipe[0]);
-    ::close(exec_pipe[1]);
-    return std::string(std::strerror(errno));
-  }
+  if (mid < 0) return std::string(std::strerror(errno));
   if (mid == 0) {
     ::setsid();
     pid_t pid = ::fork();
-    if (pid < 0) write_errno_and_exit(exec_pipe[1], errno);
+    if (pid < 0) write_errno_and_exit(exec_pipe.write.get(), errno);
     if (pid > 0) _exit(0);
     int null_in = ::open("/dev/null", O_RDONLY);
     if (null_in >= 0) ::dup2(null_in, STDIN_FILENO);
     redirect(options.out, options.out_file, STDOUT_FILENO);
     redirect(options.err, options.err_file, STDERR_FILENO);
-    exec_child(plan, exec_pipe[1]);
+    exec_child(plan, exec_pipe.write.get());
   }
-  ::close(exec_pipe[1]);
+  exec_pipe.write.reset();
   int status;
-  while (::waitpid(mid, &status, 0) < 0 && errno == EINTR) {
-  }
-  int exec_err = read_exec_error(exec_pipe[0]);
+  wait_blocking(mid, status);
+  int exec_err = read_exec_error(exec_pipe.read);
   if (exec_err != 0) return std::string(std::strerror(exec_err)) + ": " + options.argv[0];
   return std::nullopt;
 }

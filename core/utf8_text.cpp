@@ -1,10 +1,26 @@
 #include "core/utf8_text.h"
 
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
+
 #include "core/file_io.h"
 
 namespace ostrel {
 
 namespace {
+
+icu::UnicodeString to_unicode(std::string_view text) {
+  return icu::UnicodeString::fromUTF8(
+      icu::StringPiece(text.data(), static_cast<int32_t>(text.size())));
+}
+
+std::string to_utf8(const icu::UnicodeString& text) {
+  std::string out;
+  text.toUTF8String(out);
+  return out;
+}
 
 // Length of the sequence led by `lead`, 0 when it cannot lead one.
 std::size_t sequence_length(unsigned char lead) {
@@ -102,6 +118,36 @@ std::optional<std::string> read_utf8_file(const std::filesystem::path& file, std
   if (!read.ok() || !is_valid_utf8(read.content, read.truncated)) return std::nullopt;
   if (read.truncated) return std::string(drop_cut_utf8_tail(read.content));
   return std::move(read.content);
+}
+
+std::string normalise_whitespace(std::string_view text) {
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  icu::UnicodeString source = to_unicode(text);
+  icu::UnicodeString normal;
+  if (U_SUCCESS(status)) normal = nfkc->normalize(source, status);
+  if (U_FAILURE(status)) normal = source;
+
+  icu::UnicodeString out;
+  bool pending_blank = false;
+  for (int32_t i = 0; i < normal.length();) {
+    UChar32 c = normal.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_isUWhiteSpace(c)) {
+      pending_blank = true;
+      continue;
+    }
+    if (pending_blank && !out.isEmpty()) out.append(static_cast<UChar>(' '));
+    pending_blank = false;
+    out.append(c);
+  }
+  return to_utf8(out);
+}
+
+std::string unicode_lower(std::string_view text) {
+  icu::UnicodeString u = to_unicode(text);
+  u.toLower(icu::Locale::getRoot());
+  return to_utf8(u);
 }
 
 }  // namespace ostrel

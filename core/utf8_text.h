@@ -1,5 +1,6 @@
 #pragma once
-// Small text helpers for reading files from disk: UTF-8 checks, character-wise prefixes, trimming.
+// Small text helpers: UTF-8 checks, character-wise prefixes, trimming, and the two Unicode
+// foldings the routing rules compare by.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -26,5 +27,11 @@ std::string_view trim_view(std::string_view text);
 std::string trim(std::string_view text);
 std::string to_lower_ascii(std::string_view text);
 bool starts_with_ci(std::string_view text, std::string_view prefix);
+
+// NFKC, then every run of Unicode white space as one blank, then blanks trimmed at both ends.
+std::string normalise_whitespace(std::string_view text);
+
+// Unicode lower-case mapping (full mapping, not case folding). Invalid UTF-8 becomes U+FFFD.
+std::string unicode_lower(std::string_view text);
 
 }  // namespace ostrel

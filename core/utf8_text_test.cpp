@@ -48,5 +48,29 @@ TEST(Utf8Text, ReadsOnlyValidTextFromRegularFiles) {
   fs::remove_all(dir);
 }
 
+TEST(NormaliseWhitespace, FoldsCompatibilityFormsAndUnicodeSpaces) {
+  struct Case {
+    const char* in;
+    const char* out;
+  } cases[] = {
+      {"  a \t\n b  ", "a b"},
+      {"a\u00a0b", "a b"},                   // no-break space
+      {"a\u2003\u3000b", "a b"},             // em space, ideographic space
+      {"a\u2028b", "a b"},                   // line separator
+      {"\uff21\uff23\uff2d\uff25", "ACME"},  // full-width letters
+      {"\ufb01le", "file"},                  // ligature
+      {"e\u0301", "\u00e9"},                 // composed
+      {"", ""},
+      {" \u00a0 ", ""},
+  };
+  for (const auto& c : cases) EXPECT_EQ(normalise_whitespace(c.in), c.out) << c.in;
+}
+
+TEST(UnicodeLower, MapsRatherThanFolds) {
+  EXPECT_EQ(unicode_lower("ACME \u00c9T\u00c9"), "acme \u00e9t\u00e9");
+  EXPECT_EQ(unicode_lower("Stra\u00dfe"), "stra\u00dfe");  // folding would give "strasse"
+  EXPECT_EQ(unicode_lower("\u212a"), "k");                 // Kelvin sign
+}
+
 }  // namespace
 }  // namespace ostrel

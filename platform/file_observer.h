@@ -35,6 +35,7 @@ class FileObserver {
   virtual std::size_t watch_count() const = 0;
 };
 
-std::unique_ptr<FileObserver> make_file_observer();  // the backend for this OS
+// The backend the build picked for this system (file_observer_inotify.cpp here).
+std::unique_ptr<FileObserver> make_file_observer();
 
 }  // namespace ostrel

@@ -17,15 +17,14 @@ class FinderTags {
   virtual bool set(const std::filesystem::path& path, const std::vector<std::string>& tags) = 0;
 };
 
-// Extended attribute `user.xdg.tags`, names joined by commas.
-std::unique_ptr<FinderTags> make_xattr_finder_tags();
-// `mdls -name kMDItemUserTags -raw` and `xattr -wx` with a binary property list, found on PATH.
-std::unique_ptr<FinderTags> make_mdls_finder_tags();
-// The backend for this operating system.
+// The backend the build picked for this system (finder_tags_xattr.cpp here, finder_tags_macos.cpp
+// on macOS). It holds no state: one object serves every thread.
 std::unique_ptr<FinderTags> make_finder_tags();
 
-// Shortcuts through one shared backend for this operating system.
-std::vector<std::string> get_finder_tags(const std::filesystem::path& path);
-bool set_finder_tags(const std::filesystem::path& path, const std::vector<std::string>& tags);
+// Extended attribute `user.xdg.tags`, names joined by commas (Linux).
+std::unique_ptr<FinderTags> make_xattr_finder_tags();
+// `mdls -name kMDItemUserTags -raw` and `xattr -wx` with a binary property list, found on PATH.
+// Built everywhere, so it is tested here with stand-in tools.
+std::unique_ptr<FinderTags> make_mdls_finder_tags();
 
 }  // namespace ostrel

@@ -73,4 +73,8 @@ std::unique_ptr<FinderTags> make_xattr_finder_tags() {
   return std::make_unique<XattrFinderTags>();
 }
 
+std::unique_ptr<FinderTags> make_finder_tags() {
+  return make_xattr_finder_tags();
+}
+
 }  // namespace ostrel

@@ -14,11 +14,8 @@ class Opener {
   virtual std::optional<std::string> open(const std::string& target) = 0;
 };
 
-// `xdg-open target`, the freedesktop way.
-std::unique_ptr<Opener> make_xdg_opener();
-// `open target`, as on macOS.
-std::unique_ptr<Opener> make_macos_opener();
-// The backend for this system.
+// The backend the build picked for this system: `xdg-open target` (opener_xdg.cpp) or, on macOS,
+// `open target` (opener_macos.cpp). It holds no state: one object serves every thread.
 std::unique_ptr<Opener> make_opener();
 
 }  // namespace ostrel

@@ -9,7 +9,7 @@
 #include "core/paths.h"
 #include "core/utf8_text.h"
 #include "router/embedding/sentence_embedder.h"
-#include "router/filter_file.h"
+#include "core/filter_file.h"
 #include "router/project_registry.h"
 #include "router/router_config.h"
 

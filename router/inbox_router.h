@@ -7,10 +7,10 @@
 #include <optional>
 #include <string>
 
+#include "core/filter_matcher.h"
 #include "core/json.h"
 #include "platform/reminder_store.h"
 #include "router/classifiers.h"
-#include "router/filter_matcher.h"
 
 namespace ostrel {
 

@@ -6,8 +6,8 @@
 
 #include "core/log.h"
 #include "core/utf8_text.h"
-#include "router/filter_file.h"
-#include "router/filter_matcher.h"
+#include "core/filter_file.h"
+#include "core/filter_matcher.h"
 #include "router/project_registry.h"
 
 namespace ostrel {

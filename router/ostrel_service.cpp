@@ -41,8 +41,9 @@ bool routing_paused() {
 
 }  // namespace
 
-OstrelService::OstrelService(std::filesystem::path config_path)
-    : config_path_(config_path.empty() ? default_router_config_path() : std::move(config_path)) {
+OstrelService::OstrelService(Platform platform, std::filesystem::path config_path)
+    : platform_(std::move(platform)),
+      config_path_(config_path.empty() ? default_router_config_path() : std::move(config_path)) {
   config_ = load_config();
 }
 
@@ -118,7 +119,7 @@ void OstrelService::start_watcher() {
     return;
   }
   handler_ = std::make_unique<InboxEventHandler>([this] { sync_once(); });
-  observer_ = make_file_observer();
+  observer_ = platform_.file_observers();
   InboxEventHandler* handler = handler_.get();
   observer_->schedule(inbox, /*recursive=*/false,
                       [handler](const FileEvent& event) { handler->on_event(event); });

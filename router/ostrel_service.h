@@ -7,7 +7,7 @@
 #include <mutex>
 
 #include "core/json.h"
-#include "platform/file_observer.h"
+#include "platform/platform.h"
 #include "router/inbox_event_handler.h"
 #include "router/inbox_router.h"
 #include "router/reminders_service.h"
@@ -16,7 +16,7 @@ namespace ostrel {
 
 class OstrelService {
  public:
-  explicit OstrelService(std::filesystem::path config_path = {});
+  explicit OstrelService(Platform platform, std::filesystem::path config_path = {});
   ~OstrelService();
 
   // Reads the configuration file merged over the defaults.
@@ -36,6 +36,7 @@ class OstrelService {
   void main_loop();
   void shut_down();
 
+  Platform platform_;
   std::filesystem::path config_path_;
   std::filesystem::path pid_file_;
   ojson config_;

@@ -7,6 +7,7 @@
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/slug.h"
+#include "core/utf8_text.h"
 #include "router/inbox_router.h"
 
 namespace ostrel {

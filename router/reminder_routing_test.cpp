@@ -2,6 +2,7 @@
 
 #include <fstream>
 
+#include "platform/reminder_store_test_support.h"
 #include "router/inbox_router.h"
 #include "tests/support/fake_http_server.h"
 

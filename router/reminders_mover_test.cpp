@@ -7,6 +7,7 @@
 #include <tuple>
 
 #include "core/json.h"
+#include "platform/reminder_store_test_support.h"
 
 namespace ostrel {
 namespace {

@@ -5,41 +5,17 @@
 #include <string>
 #include <vector>
 
+#include "core/inbox_layout.h"
 #include "core/log.h"
-#include "core/paths.h"
-#include "core/task_files.h"
 #include "platform/finder_tags.h"
 #include "watcher/project_detector/colours.h"
-#include "watcher/project_detector/repository.h"
-#include "watcher/varnholt_service.h"
+#include "watcher/request_context.h"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
 
 namespace {
-
-// A project folder a client may act on, compared in canonical form (registry keys are kept as
-// discovery found them): a repository of the registry, or a folder below a watch root that passes
-// the repository test (a project created a moment ago is not registered yet). Never "/" or a
-// stranger's folder.
-std::optional<fs::path> project_folder(VarnholtService& service, const std::string& path) {
-  if (path.empty()) return std::nullopt;
-  fs::path wanted = canonical_form(path);
-  RegistryPtr registry = service.projects();
-  for (auto it = registry->begin(); it != registry->end(); ++it) {
-    if (canonical_form(it.key()) == wanted) return wanted;
-    std::string resolved = json_string(it.value(), "path");
-    if (!resolved.empty() && canonical_form(resolved) == wanted) return wanted;
-  }
-  for (const auto& root : service.watch_dirs()) {
-    fs::path canonical_root = canonical_form(root);
-    if (wanted != canonical_root && path_within(wanted, canonical_root) &&
-        is_repo_directory(wanted))
-      return wanted;
-  }
-  return std::nullopt;
-}
 
 ojson text_list(const std::vector<std::string>& values) {
   ojson list = ojson::array();
@@ -61,20 +37,12 @@ HandlerResult handle_set_project_tags(const ojson& request, RequestContext& ctx)
   ojson reply = make_reply("set_project_tags_result");
   reply["project_path"] = request.contains("project_path") ? request["project_path"] : ojson("");
   reply["tags"] = request.contains("tags") ? request["tags"] : ojson::array();
-  bool success = false;
-  if (!tags_ok) {
-    reply["success"] = false;
-    reply["error"] = "tags must be a list of texts";
-    return HandlerResult::of(std::move(reply));
-  }
-  auto folder = project_folder(ctx.service, project_path);
-  if (!folder) {
-    reply["success"] = false;
-    reply["error"] = "Not a known project: " + project_path;
-    return HandlerResult::of(std::move(reply));
-  }
+  if (!tags_ok) return failure(std::move(reply), {{"error", "tags must be a list of texts"}});
+  auto folder = ctx.paths().project(project_path);
+  if (!folder)
+    return failure(std::move(reply), {{"error", "Not a known project: " + project_path}});
   log_info("Setting tags for " + project_path + ": " + dump_message(text_list(tags)));
-  success = set_finder_tags(*folder, tags);
+  bool success = ctx.platform.tags && ctx.platform.tags->set(*folder, tags);
   reply["success"] = success;
   HandlerResult result = HandlerResult::of(std::move(reply));
   if (success) result.then(FollowUp::scan());
@@ -85,12 +53,10 @@ HandlerResult handle_detect_project_colours(const ojson& request, RequestContext
   std::string project_path = json_string(request, "project_path");
   ojson reply = make_reply("detect_project_colours_result");
   reply["project_path"] = project_path;
-  auto folder = project_folder(ctx.service, project_path);
+  auto folder = ctx.paths().project(project_path);
   if (!folder) {
     reply["colours"] = ojson::array();
-    reply["success"] = false;
-    reply["error"] = "Not a known project: " + project_path;
-    return HandlerResult::of(std::move(reply));
+    return failure(std::move(reply), {{"error", "Not a known project: " + project_path}});
   }
   reply["colours"] = text_list(detect_project_colours(*folder));
   reply["success"] = true;
@@ -104,10 +70,9 @@ HandlerResult handle_set_inbox_organisation(const ojson& request, RequestContext
       ctx.service.update_config([&mode](ojson& config) { config["inbox_organisation"] = mode; });
   ojson reorganised = ojson::array();
   if (reorganise) {
-    RegistryPtr registry = ctx.service.projects();
-    for (auto it = registry->begin(); it != registry->end(); ++it) {
-      ReorganiseResult r = reorganise_inbox(it.key(), mode);
-      if (r.moved > 0) reorganised.push_back(ojson{{"path", it.key()}, {"moved", r.moved}});
+    for (const auto& item : ctx.registry().items()) {
+      ReorganiseResult r = reorganise_inbox(item.key(), mode);
+      if (r.moved > 0) reorganised.push_back(ojson{{"path", item.key()}, {"moved", r.moved}});
     }
   }
   ojson reply = make_reply("set_inbox_organisation_result");
@@ -125,14 +90,14 @@ HandlerResult handle_reorganise_inbox(const ojson& request, RequestContext& ctx)
   std::string mode = json_string(request, "mode");
   ojson reply = make_reply("reorganise_inbox_result");
   reply["project_path"] = project_path;
-  auto folder = project_folder(ctx.service, project_path);
+  auto folder = ctx.paths().project(project_path);
   if (!folder) {
     reply["moved"] = 0;
     reply["errors"] = ojson::array({"Not a known project: " + project_path});
     return HandlerResult::of(std::move(reply));
   }
   ReorganiseResult r =
-      reorganise_inbox(*folder, mode.empty() ? std::nullopt : std::optional<std::string>(mode));
+      reorganise_inbox(*folder, mode.empty() ? ctx.settings().inbox.organisation : mode);
   reply["moved"] = r.moved;
   reply["errors"] = text_list(r.errors);
   HandlerResult result = HandlerResult::of(std::move(reply));
@@ -142,7 +107,7 @@ HandlerResult handle_reorganise_inbox(const ojson& request, RequestContext& ctx)
 
 HandlerResult handle_get_inbox_organisation(const ojson&, RequestContext& ctx) {
   ojson reply = make_reply("inbox_organisation");
-  reply["mode"] = json_string(ctx.service.config(), "inbox_organisation", "readiness");
+  reply["mode"] = ctx.settings().inbox.organisation;
   return HandlerResult::of(std::move(reply));
 }
 
@@ -150,30 +115,14 @@ HandlerResult handle_set_inbox_excluded_patterns(const ojson& request, RequestCo
   std::vector<std::string> patterns = {".*", "README.md"};
   ojson reply = make_reply("set_inbox_excluded_patterns_result");
   if (!read_string_list(request, "patterns", patterns)) {
-    reply["success"] = false;
-    reply["error"] = "patterns must be a list of texts";
-    return HandlerResult::of(std::move(reply));
+    return failure(std::move(reply), {{"error", "patterns must be a list of texts"}});
   }
   auto save_error = ctx.service.update_config(
       [&patterns](ojson& config) { config["inbox_excluded_patterns"] = text_list(patterns); });
-  if (save_error) {
-    reply["success"] = false;
-    reply["error"] = *save_error;
-    return HandlerResult::of(std::move(reply));
-  }
+  if (save_error) return failure(std::move(reply), {{"error", *save_error}});
   reply["success"] = true;
   reply["patterns"] = text_list(patterns);
   return HandlerResult::of(std::move(reply)).then(FollowUp::broadcast());
-}
-
-void register_core_messages(Dispatcher& d) {
-  d.add("rescan", handle_rescan);
-  d.add("set_project_tags", handle_set_project_tags, /*blocking=*/true);
-  d.add("detect_project_colours", handle_detect_project_colours);
-  d.add("set_inbox_organisation", handle_set_inbox_organisation);
-  d.add("reorganise_inbox", handle_reorganise_inbox);
-  d.add("get_inbox_organisation", handle_get_inbox_organisation);
-  d.add("set_inbox_excluded_patterns", handle_set_inbox_excluded_patterns);
 }
 
 }  // namespace ostrel

@@ -5,8 +5,6 @@
 
 namespace ostrel {
 
-void register_core_messages(Dispatcher& dispatcher);
-
 HandlerResult handle_rescan(const ojson& request, RequestContext& ctx);
 HandlerResult handle_set_project_tags(const ojson& request, RequestContext& ctx);
 HandlerResult handle_detect_project_colours(const ojson& request, RequestContext& ctx);

@@ -6,8 +6,12 @@
 
 namespace ostrel {
 
-void Dispatcher::add(std::string type, Handler handler, bool blocking) {
-  entries_[std::move(type)] = Entry{std::move(handler), blocking};
+Dispatcher::Dispatcher(std::span<const MessageRow> rows) {
+  for (const MessageRow& row : rows) add(row);
+}
+
+void Dispatcher::add(const MessageRow& row) {
+  entries_[std::string(row.type)] = Entry{row.handler, row.runs_on == RunsOn::worker};
 }
 
 const Dispatcher::Entry* Dispatcher::find(std::string_view type) const {
@@ -49,6 +53,12 @@ ojson make_reply_without_timestamp(std::string_view type) {
   ojson reply = ojson::object();
   reply["type"] = std::string(type);
   return reply;
+}
+
+HandlerResult failure(ojson reply, const ojson& fields) {
+  reply["success"] = false;
+  for (const auto& [key, value] : fields.items()) reply[key] = value;
+  return HandlerResult::of(std::move(reply));
 }
 
 bool read_string_list(const ojson& request, const char* key, std::vector<std::string>& out) {

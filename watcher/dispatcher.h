@@ -1,20 +1,19 @@
 #pragma once
 // Maps a WebSocket request's `type` to the function that handles it.
 //
-// A handler is a plain function in its own file. It gets the parsed request (a JSON object) and a
-// RequestContext, and returns its reply (or none) plus the follow-ups to run, in order, once the
-// reply has been sent. Other files add their handlers with one call each, from one registration
-// function of their own that the service calls at construction:
+// A new message is a row in the message table (watcher/message_table.cpp) and a handler in its
+// module's folder. Every handler has the same signature: it gets the parsed request (a JSON
+// object) and the RequestContext, and returns its reply (or none) plus the follow-ups to run, in
+// order, once the reply has been sent:
 //
-//   void register_item_operations(Dispatcher& d) {
-//     d.add("create_inbox_item", handle_create_inbox_item, /*blocking=*/false);
-//     d.add("get_timeline", handle_get_timeline, /*blocking=*/true);
-//   }
+//   {"create_inbox_item", handle_create_inbox_item, RunsOn::worker},     // a row of the table
 //
 //   HandlerResult handle_create_inbox_item(const ojson& request, RequestContext& ctx) {
 //     std::string path = json_string(request, "project_path");  // default when absent/wrong type
-//     ...
 //     ojson reply = make_reply("create_inbox_item_result");      // type, timestamp
+//     auto project = ctx.paths().project(path);                  // where a client path may act
+//     if (!project) return failure(std::move(reply), {{"error", "Not a known project: " + path}});
+//     ...
 //     reply["success"] = true;
 //     return HandlerResult::of(std::move(reply))
 //         .then(FollowUp::broadcast())
@@ -22,18 +21,19 @@
 //   }
 //
 // Rules for handlers:
-// - Non-blocking handlers run on the event loop and hold up every client while they run: keep them
-//   short. Blocking ones (disk walks, child processes, network) are added with blocking=true and
-//   run on the worker pool while the loop goes on; their follow-ups still run on the loop.
-// - Messages of one connection are handled strictly one after the other, blocking or not.
+// - Handlers on the loop hold up every client while they run: keep them short. Those that walk
+//   the disk, start child processes or use the network run on the worker pool while the loop goes
+//   on; their follow-ups still run on the loop.
+// - Messages of one connection are handled strictly one after the other, wherever they run.
 // - Read fields with the never-throwing helpers of core/json.h (json_string, json_bool, ...) or
 //   read_string_list below: a field of the wrong type takes its default or fails the request with a
 //   clear message in the reply. An exception escaping a handler ends that client's connection only
 //   (logged, closed with an error code); do not rely on it.
-// - Handlers may run on a worker thread: use only the thread-safe accessors of VarnholtService.
+// - Handlers may run on a worker thread: use only the RequestContext, which is safe there.
 #include <functional>
 #include <map>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -42,13 +42,7 @@
 
 namespace ostrel {
 
-class VarnholtService;
-
-// What a handler knows about the request besides its fields.
-struct RequestContext {
-  VarnholtService& service;
-  std::string client;  // the peer's address and port, as logged: "127.0.0.1:54321"
-};
+class RequestContext;
 
 // Work that follows a reply, run after the reply has been sent (or at once when there is none).
 struct FollowUp {
@@ -83,17 +77,30 @@ struct HandlerResult {
   }
 };
 
-using Handler = std::function<HandlerResult(const ojson& request, RequestContext& ctx)>;
+using Handler = HandlerResult (*)(const ojson& request, RequestContext& ctx);
+
+// Where a handler runs: on the event loop, or on the worker pool while the loop goes on.
+enum class RunsOn { loop, worker };
+
+// One row of the message table.
+struct MessageRow {
+  std::string_view type;
+  Handler handler;
+  RunsOn runs_on;
+};
 
 class Dispatcher {
  public:
   struct Entry {
     Handler handler;
-    bool blocking = false;
+    bool blocking = false;  // runs on the worker pool
   };
 
+  Dispatcher() = default;
+  explicit Dispatcher(std::span<const MessageRow> rows);
+
   // Registers the handler of one request type; a later add of the same type replaces it.
-  void add(std::string type, Handler handler, bool blocking = false);
+  void add(const MessageRow& row);
 
   // The entry for a type, or null when the type has no handler (such a message is ignored).
   const Entry* find(std::string_view type) const;
@@ -122,6 +129,9 @@ class Dispatcher {
 ojson make_reply(std::string_view type);
 // A reply object with `type` only (the few replies that carry no timestamp).
 ojson make_reply_without_timestamp(std::string_view type);
+// The reply of a refused or failed request: `reply` with the fields it has so far, then `success`
+// false, then `fields` in their order.
+HandlerResult failure(ojson reply, const ojson& fields);
 
 // Reads a list of texts. Absent: `out` is left as it is and true is returned. A value that is not a
 // list, or holds anything but texts: false (the caller takes its default or fails the request).

@@ -2,13 +2,15 @@
 
 #include <gtest/gtest.h>
 
-
 namespace ostrel {
 namespace {
 
 TEST(Dispatcher, IgnoresWhatIsNotARequestOfAKnownType) {
-  Dispatcher d;
-  d.add("known", [](const ojson&, RequestContext&) { return HandlerResult::none(); });
+  const MessageRow rows[] = {
+      {"known", [](const ojson&, RequestContext&) { return HandlerResult::none(); }, RunsOn::loop},
+      {"slow", [](const ojson&, RequestContext&) { return HandlerResult::none(); }, RunsOn::worker},
+  };
+  Dispatcher d(rows);
   for (const char* text : {"hello", "", "[1]", "42", "null", "{}", R"({"type": 5})",
                            R"({"type": null})", R"({"type": "unknown"})", R"({"type": "KNOWN"})"}) {
     EXPECT_FALSE(d.prepare(text)) << text;
@@ -17,6 +19,8 @@ TEST(Dispatcher, IgnoresWhatIsNotARequestOfAKnownType) {
   ASSERT_TRUE(call);
   EXPECT_EQ(call->type, "known");
   EXPECT_EQ(call->request["x"], 1);
+  EXPECT_FALSE(call->entry->blocking);
+  EXPECT_TRUE(d.find("slow")->blocking);
 }
 
 TEST(Dispatcher, RepliesStartWithTypeAndTimestamp) {
@@ -26,6 +30,12 @@ TEST(Dispatcher, RepliesStartWithTypeAndTimestamp) {
   EXPECT_EQ(it.key(), "type");
   EXPECT_EQ((++it).key(), "timestamp");
   EXPECT_FALSE(make_reply_without_timestamp("y").contains("timestamp"));
+
+  ojson leading = make_reply_without_timestamp("z_result");
+  leading["project_path"] = "/p";
+  ojson failed = *failure(leading, {{"error", "no"}, {"items", ojson::array()}}).reply;
+  EXPECT_EQ(failed.dump(), R"({"type":"z_result","project_path":"/p","success":false,)"
+                           R"("error":"no","items":[]})");
 }
 
 TEST(Dispatcher, StringListsTakeTheirDefaultOnlyWhenAbsent) {

@@ -1,7 +1,7 @@
 #include "watcher/inbox_exclusion.h"
 
 #include "core/log.h"
-#include "watcher/varnholt_service.h"
+#include "watcher/request_context.h"
 
 namespace ostrel {
 
@@ -18,6 +18,8 @@ bool is_text_list(const ojson& value) {
   }
   return true;
 }
+
+}  // namespace
 
 HandlerResult handle_add_inbox_excluded_pattern(const ojson& request, RequestContext& ctx) {
   ojson reply = make_reply("add_inbox_excluded_pattern_result");
@@ -43,8 +45,6 @@ HandlerResult handle_add_inbox_excluded_pattern(const ojson& request, RequestCon
   return HandlerResult::of(std::move(reply)).then(FollowUp::broadcast());
 }
 
-}  // namespace
-
 ojson with_excluded_pattern(const ojson& config, const std::string& pattern) {
   auto it = config.find("inbox_excluded_patterns");
   ojson patterns = it != config.end() && is_text_list(*it) ? *it : default_patterns();
@@ -53,10 +53,6 @@ ojson with_excluded_pattern(const ojson& config, const std::string& pattern) {
   }
   patterns.push_back(pattern);
   return patterns;
-}
-
-void register_inbox_exclusion(Dispatcher& dispatcher) {
-  dispatcher.add("add_inbox_excluded_pattern", handle_add_inbox_excluded_pattern);
 }
 
 }  // namespace ostrel

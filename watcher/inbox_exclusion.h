@@ -13,6 +13,6 @@ namespace ostrel {
 // appended unless it is there already.
 ojson with_excluded_pattern(const ojson& config, const std::string& pattern);
 
-void register_inbox_exclusion(Dispatcher& dispatcher);
+HandlerResult handle_add_inbox_excluded_pattern(const ojson& request, RequestContext& ctx);
 
 }  // namespace ostrel

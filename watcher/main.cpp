@@ -1,13 +1,23 @@
 // varnholt-service: the watcher. Takes no arguments; every setting comes from
 // ~/.varnholt-config.json.
+//
+// Everything is wired here, once: the platform objects, the message table and the scanning.
 #include <exception>
 
 #include "core/log.h"
+#include "platform/platform.h"
+#include "watcher/message_table.h"
+#include "watcher/reminders/reminder_messages.h"
+#include "watcher/scanning/scanning_service.h"
+#include "watcher/settings/settings_platform.h"
 #include "watcher/varnholt_service.h"
 
 int main() {
   try {
-    ostrel::VarnholtService service;
+    ostrel::VarnholtService service(ostrel::make_platform(), ostrel::message_table());
+    ostrel::install_scanning(service);
+    ostrel::install_reminders(service);
+    ostrel::install_settings(service);
     return service.run();
   } catch (const std::exception& e) {
     ostrel::log_error(std::string("Fatal error: ") + e.what());

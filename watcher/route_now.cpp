@@ -1,5 +1,7 @@
 #include "watcher/route_now.h"
 
+#include "watcher/request_context.h"
+
 #include <signal.h>
 
 #include <algorithm>
@@ -53,16 +55,10 @@ ojson route_inbox_items(const fs::path& home, const ProcessFinder& finder,
   return outcome(true, "Routing the inbox now");
 }
 
-void register_route_now(Dispatcher& dispatcher, std::shared_ptr<const ProcessFinder> finder) {
-  if (!finder) finder = make_process_finder();
-  dispatcher.add(
-      "route_inbox_items",
-      [finder](const ojson&, RequestContext&) {
-        ojson reply = make_reply("route_inbox_items_result");
-        reply.update(route_inbox_items(home_dir(), *finder, kill_signal));
-        return HandlerResult::of(std::move(reply));
-      },
-      /*blocking=*/true);
+HandlerResult handle_route_inbox_items(const ojson&, RequestContext& ctx) {
+  ojson reply = make_reply("route_inbox_items_result");
+  reply.update(route_inbox_items(ctx.settings().home, *ctx.platform.processes, kill_signal));
+  return HandlerResult::of(std::move(reply));
 }
 
 }  // namespace ostrel

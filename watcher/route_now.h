@@ -25,7 +25,6 @@ using SignalSender = std::function<std::optional<std::string>(pid_t pid, int sig
 ojson route_inbox_items(const std::filesystem::path& home, const ProcessFinder& finder,
                         const SignalSender& send_signal);
 
-// Adds the handler; it uses `finder` (the system's process table when none is given).
-void register_route_now(Dispatcher& dispatcher, std::shared_ptr<const ProcessFinder> finder = {});
+HandlerResult handle_route_inbox_items(const ojson& request, RequestContext& ctx);
 
 }  // namespace ostrel

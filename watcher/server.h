@@ -13,6 +13,7 @@
 
 #include "watcher/dispatcher.h"
 #include "watcher/http_static.h"
+#include "watcher/request_context.h"
 
 namespace ostrel {
 

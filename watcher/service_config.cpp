@@ -1,16 +1,18 @@
 #include "watcher/service_config.h"
 
+#include <sys/stat.h>
+
 #include "core/config.h"
 #include "core/file_io.h"
 #include "core/log.h"
-#include "core/paths.h"
 
 namespace ostrel {
 
 namespace fs = std::filesystem;
 
-ServiceConfig::ServiceConfig(fs::path path) : path_(std::move(path)) {
-  config_ = defaults(home_dir());
+ServiceConfig::ServiceConfig(fs::path path, fs::path home)
+    : path_(std::move(path)), home_(std::move(home)) {
+  config_ = defaults(home_);
 }
 
 ojson ServiceConfig::defaults(const fs::path& home) {
@@ -26,12 +28,13 @@ ojson ServiceConfig::defaults(const fs::path& home) {
 }
 
 void ServiceConfig::load() {
-  ojson base = defaults(home_dir());
+  ojson base = defaults(home_);
   auto read = read_json_file(path_);
   std::string error;
   if (!read.missing && !read.value) error = read.error;
   if (read.value && !read.value->is_object()) error = "the file does not hold a JSON object";
   std::lock_guard<std::mutex> lock(mutex_);
+  settings_.reset();
   if (read.missing) {
     config_ = base;
   } else if (!error.empty()) {
@@ -51,7 +54,33 @@ ojson ServiceConfig::get() const {
 std::optional<std::string> ServiceConfig::update(const std::function<void(ojson&)>& change) {
   std::lock_guard<std::mutex> lock(mutex_);
   change(config_);
+  settings_.reset();
   return save_locked();
+}
+
+std::shared_ptr<const WatcherSettings> ServiceConfig::settings() const {
+  FileStamp now = stamp();
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (settings_stamp_ != now) {
+    auto read = read_json_file(path_);
+    file_inbox_ = parse_inbox_settings(read.value ? &*read.value : nullptr);
+    settings_stamp_ = now;
+    settings_.reset();
+  }
+  if (!settings_) {
+    auto fresh = std::make_shared<WatcherSettings>(parse_settings(config_, home_));
+    fresh->inbox = file_inbox_;
+    settings_ = std::move(fresh);
+  }
+  return settings_;
+}
+
+ServiceConfig::FileStamp ServiceConfig::stamp() const {
+  struct stat st {};
+  if (::stat(path_.c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size),
+          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
 }
 
 std::optional<std::string> ServiceConfig::save() {

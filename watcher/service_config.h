@@ -1,19 +1,23 @@
 #pragma once
 // The watcher's configuration file ~/.varnholt-config.json: built-in defaults, shallow merge with
-// the file, unknown keys kept, written whole (mode 0600: it can hold tokens). Thread-safe.
+// the file, unknown keys kept, written whole (mode 0600: it can hold tokens), and the typed
+// settings parsed from it. Thread-safe.
+#include <cstdint>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
 
 #include "core/json.h"
+#include "watcher/settings.h"
 
 namespace ostrel {
 
 class ServiceConfig {
  public:
-  explicit ServiceConfig(std::filesystem::path path);
+  ServiceConfig(std::filesystem::path path, std::filesystem::path home);
 
   // The built-in defaults, in their written order, for a home folder.
   static ojson defaults(const std::filesystem::path& home);
@@ -23,6 +27,10 @@ class ServiceConfig {
   void load();
 
   ojson get() const;  // a copy of the whole configuration
+
+  // The settings of the configuration in memory. The two inbox settings are the file's own, read
+  // again whenever the file has changed, so that edits by hand apply at once.
+  std::shared_ptr<const WatcherSettings> settings() const;
   const std::filesystem::path& path() const { return path_; }
 
   // Applies `change` to the in-memory configuration and saves the file. The change stays in memory
@@ -33,9 +41,23 @@ class ServiceConfig {
  private:
   std::optional<std::string> save_locked();
 
+  // What tells a changed file: its identity, size and modification time.
+  struct FileStamp {
+    bool exists = false;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const FileStamp&) const = default;
+  };
+  FileStamp stamp() const;
+
   std::filesystem::path path_;
+  std::filesystem::path home_;
   mutable std::mutex mutex_;
   ojson config_;
+  // Rebuilt when the configuration in memory or the file changes.
+  mutable std::shared_ptr<const WatcherSettings> settings_;
+  mutable std::optional<FileStamp> settings_stamp_;
+  mutable InboxSettings file_inbox_;
 };
 
 }  // namespace ostrel

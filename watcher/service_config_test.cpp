@@ -34,7 +34,7 @@ class ServiceConfigTest : public ::testing::Test {
 
 TEST_F(ServiceConfigTest, OneKeyReplacesItsDefaultAndTheSaveWritesEveryDefault) {
   write(R"({"websocket_port": 9000, "custom": {"a": 1}})");
-  ServiceConfig config(file_);
+  ServiceConfig config(file_, home_dir());
   config.load();
   EXPECT_EQ(config.get()["websocket_port"], 9000);
   EXPECT_EQ(config.get()["max_depth"], 4);
@@ -53,7 +53,7 @@ TEST_F(ServiceConfigTest, OneKeyReplacesItsDefaultAndTheSaveWritesEveryDefault) 
 
 TEST_F(ServiceConfigTest, ABrokenFileGivesDefaultsAndOneErrorLine) {
   write("{\"websocket_port\": 9000,");
-  ServiceConfig config(file_);
+  ServiceConfig config(file_, home_dir());
   testing::internal::CaptureStderr();
   config.load();
   std::string err = testing::internal::GetCapturedStderr();
@@ -67,11 +67,35 @@ TEST_F(ServiceConfigTest, ABrokenFileGivesDefaultsAndOneErrorLine) {
 }
 
 TEST_F(ServiceConfigTest, AFailedSaveIsReportedAndTheChangeStays) {
-  ServiceConfig config(dir_ / "missing-folder" / "config.json");
+  ServiceConfig config(dir_ / "missing-folder" / "config.json", home_dir());
   config.load();
   auto err = config.update([](ojson& c) { c["open_folder_on_move"] = true; });
   EXPECT_TRUE(err);
   EXPECT_EQ(config.get()["open_folder_on_move"], true);
+}
+
+TEST_F(ServiceConfigTest, InboxSettingsFollowTheFileAtOnce) {
+  ServiceConfig config(file_, dir_);
+  config.load();
+  // No file: ".*" alone.
+  EXPECT_EQ(config.settings()->inbox.organisation, "readiness");
+  EXPECT_EQ(config.settings()->inbox.excluded_patterns, std::vector<std::string>{".*"});
+
+  write(R"({"watch_roots": []})");
+  EXPECT_EQ(config.settings()->inbox.organisation, "readiness");
+  EXPECT_EQ(config.settings()->inbox.excluded_patterns,
+            (std::vector<std::string>{".*", "README.md"}));
+
+  write(R"({"inbox_organisation": "roadmap", "inbox_excluded_patterns": ["*.tmp"]})");
+  EXPECT_EQ(config.settings()->inbox.organisation, "roadmap");
+  EXPECT_EQ(config.settings()->inbox.excluded_patterns, std::vector<std::string>{"*.tmp"});
+
+  write("{not json");
+  EXPECT_EQ(config.settings()->inbox.excluded_patterns, std::vector<std::string>{".*"});
+
+  // A change saved by the service is the file's content too.
+  ASSERT_FALSE(config.update([](ojson& c) { c["inbox_organisation"] = "flat"; }));
+  EXPECT_EQ(config.settings()->inbox.organisation, "flat");
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include "core/paths.h"
 #include "core/process.h"
 #include "platform/autostart.h"
+#include "watcher/request_context.h"
 
 namespace ostrel {
 
@@ -18,10 +19,6 @@ bool is_program(const fs::path& path) {
 
 }  // namespace
 
-void register_start_at_login(Dispatcher& dispatcher) {
-  dispatcher.add("set_start_at_login", handle_set_start_at_login);
-}
-
 std::optional<fs::path> find_desktop_app() {
   // Installed, the app and the services share one folder.
   fs::path beside = executable_path().parent_path() / "ostrel";
@@ -31,9 +28,9 @@ std::optional<fs::path> find_desktop_app() {
   return std::nullopt;
 }
 
-HandlerResult handle_set_start_at_login(const ojson& request, RequestContext&) {
+HandlerResult handle_set_start_at_login(const ojson& request, RequestContext& ctx) {
   const bool enabled = json_bool(request, "enabled", false);
-  std::unique_ptr<Autostart> autostart = make_autostart();
+  Autostart* autostart = ctx.platform.autostart.get();
   std::optional<std::string> error;
   if (!enabled) {
     error = autostart->set_enabled(false, {});

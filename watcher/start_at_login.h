@@ -7,7 +7,6 @@
 
 namespace ostrel {
 
-void register_start_at_login(Dispatcher& dispatcher);
 
 HandlerResult handle_set_start_at_login(const ojson& request, RequestContext& ctx);
 

@@ -14,15 +14,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
-#include "watcher/core_messages.h"
 #include "watcher/http_static.h"
-#include "watcher/inbox_exclusion.h"
-#include "watcher/operations/item_operations.h"
-#include "watcher/projects/project_import_messages.h"
-#include "watcher/projects/project_list_messages.h"
-#include "watcher/route_now.h"
-#include "watcher/reminders/reminder_messages.h"
-#include "watcher/scanning_service.h"
 #include "watcher/server.h"
 #include "watcher/settings/settings_platform.h"
 #include "watcher/start_at_login.h"
@@ -35,31 +27,6 @@ namespace fs = std::filesystem;
 namespace {
 
 constexpr std::size_t kWorkerThreads = 4;
-
-// Every module's handlers, snapshot sources and scan steps are plugged in here, once.
-void install_extensions(VarnholtService& service) {
-  register_core_messages(service.dispatcher());
-  install_scanning(service);
-  register_item_operations(service.dispatcher());
-  register_route_now(service.dispatcher());
-  register_inbox_exclusion(service.dispatcher());
-  install_reminders(service);
-  install_settings(service);
-  register_start_at_login(service.dispatcher());
-  register_project_list_messages(service.dispatcher());
-  register_project_import_messages(service.dispatcher());
-}
-
-// The registry file; the default place when the configured value is not a path.
-fs::path output_file_of(const ojson& config) {
-  std::string out = json_string(config, "output_file");
-  if (out.empty()) out = json_string(ServiceConfig::defaults(home_dir()), "output_file");
-  return out;
-}
-
-fs::path history_file_for(const ServiceConfig& config) {
-  return output_file_of(config.get()).parent_path() / "projects-history.json";
-}
 
 double now_seconds() {
   return to_epoch_seconds(Clock::now());
@@ -86,7 +53,7 @@ struct VarnholtService::Runtime : ServerDelegate {
   }
   const Dispatcher& dispatcher() override { return service.dispatcher_; }
   RequestContext request_context(const std::string& client) override {
-    return RequestContext{service, client};
+    return RequestContext(service, service.platform_, client);
   }
   void run_follow_ups(std::vector<FollowUp> follow_ups) override {
     for (auto& f : follow_ups) {
@@ -146,9 +113,12 @@ struct VarnholtService::Runtime : ServerDelegate {
   }
 };
 
-VarnholtService::VarnholtService(std::optional<fs::path> config_path)
-    : config_(config_path ? *config_path : home_dir() / ".varnholt-config.json"),
+VarnholtService::VarnholtService(Platform platform, std::span<const MessageRow> messages,
+                                 std::optional<fs::path> config_path)
+    : platform_(std::move(platform)),
+      config_(config_path ? *config_path : home_dir() / ".varnholt-config.json", home_dir()),
       history_(fs::path()),
+      dispatcher_(messages),
       scan_debouncer_("debounced scan", std::chrono::seconds(2), [this] { scan_cycle(); }),
       desktop_debouncer_("desktop broadcast", std::chrono::seconds(2),
                          [this] { broadcast_update(); }),
@@ -159,14 +129,13 @@ VarnholtService::VarnholtService(std::optional<fs::path> config_path)
         });
       }) {
   config_.load();
-  history_.set_file(history_file_for(config_));
+  auto loaded = settings();
+  history_.set_file(loaded->output_file.parent_path() / "projects-history.json");
   history_.load();
-  Debouncer::Duration quiet(json_number(config_.get(), "debounce_seconds", 2));
-  if (quiet.count() < 0) quiet = Debouncer::Duration(0);
+  Debouncer::Duration quiet(loaded->debounce_seconds);
   for (Debouncer* d : {&scan_debouncer_, &desktop_debouncer_, &reminders_debouncer_})
     d->set_quiet_period(quiet);
   runtime_ = std::make_unique<Runtime>(*this);
-  install_extensions(*this);
 }
 
 VarnholtService::~VarnholtService() {
@@ -175,21 +144,6 @@ VarnholtService::~VarnholtService() {
     runtime_->workers.stop();
     runtime_->workers.join();
   }
-}
-
-std::vector<fs::path> VarnholtService::watch_dirs() const {
-  std::vector<std::string> dirs;
-  ojson config = config_.get();
-  if (!read_string_list(config, "watch_dirs", dirs)) dirs.clear();
-  return {dirs.begin(), dirs.end()};
-}
-
-fs::path VarnholtService::output_file() const {
-  return output_file_of(config_.get());
-}
-
-int VarnholtService::port() const {
-  return static_cast<int>(json_int(config_.get(), "websocket_port", 8765));
 }
 
 ojson VarnholtService::client_projects_view() const {
@@ -210,21 +164,7 @@ std::string VarnholtService::projects_document_text() const {
 
 void VarnholtService::full_scan() {
   std::lock_guard<std::mutex> lock(scan_mutex_);
-  if (scan_fn_) {
-    scan_fn_(*this);
-  } else {
-    stand_in_scan();
-  }
-}
-
-// Publishes an empty registry through the same path a real scan takes, until discovery is plugged
-// in with set_scan_function.
-void VarnholtService::stand_in_scan() {
-  auto started = std::chrono::steady_clock::now();
-  log_info("Starting full repo scan...");
-  load_projects(output_file());
-  for (const auto& root : watch_dirs()) log_info("Scanning: " + root.string());
-  if (auto err = finish_scan(ojson::object(), started)) throw std::runtime_error(*err);
+  if (scan_fn_) scan_fn_(*this);
 }
 
 std::optional<std::string> VarnholtService::finish_scan(
@@ -232,7 +172,7 @@ std::optional<std::string> VarnholtService::finish_scan(
   auto shared = std::make_shared<const ojson>(std::move(registry));
   registry_.replace(shared);
   // A registry folder that cannot be created ends the scan here; the new registry stays.
-  if (auto err = save_projects(*shared, output_file())) return err;
+  if (auto err = save_projects(*shared, settings()->output_file)) return err;
   history_.record_snapshot(*shared);
   std::set<std::string> project_ids;
   for (const auto& record : *shared) project_ids.insert(json_string(record, "_project_id"));
@@ -270,9 +210,18 @@ void VarnholtService::stop_file_watcher() {
   if (watch_stop_) watch_stop_();
 }
 
+void VarnholtService::restart_file_watcher() {
+  try {
+    stop_file_watcher();
+    start_file_watcher();
+  } catch (const std::exception& e) {
+    log_error(std::string("Error restarting file watcher: ") + e.what());
+  }
+}
+
 void VarnholtService::periodic_tick() {
   if (!running_) return;
-  double minutes = json_number(config_.get(), "periodic_rescan_minutes", 15);
+  double minutes = settings()->periodic_rescan_minutes;
   if (minutes <= 0) return;
   if (now_seconds() - last_scan_time_ < minutes * 60) return;
   if (periodic_busy_.exchange(true)) return;
@@ -350,12 +299,13 @@ void VarnholtService::stop() {
 
 int VarnholtService::run() {
   Runtime& rt = *runtime_;
-  int port_number = port();
+  auto started_with = settings();
+  int port_number = started_with->port;
   ojson dirs = ojson::array();
-  for (const auto& d : watch_dirs()) dirs.push_back(d.string());
+  for (const auto& d : started_with->watch_roots) dirs.push_back(d.string());
   log_info("Starting Varnholt Service");
   log_info("Watch directories: " + dump_message(dirs));
-  log_info("Output file: " + output_file().string());
+  log_info("Output file: " + started_with->output_file.string());
   log_info("WebSocket port: " + std::to_string(port_number));
 
   // The signal handler only records the signal; the loop reacts to it.

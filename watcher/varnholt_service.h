@@ -7,8 +7,9 @@
 // the debouncers' threads; scans are serialised. Every public method here is safe from any thread
 // unless it says otherwise.
 //
-// Plugging in (all done once, from install_extensions() in varnholt_service.cpp, before run()):
-// - message handlers:  register_xxx(service.dispatcher())       (see watcher/dispatcher.h)
+// Plugging in (all done once, from watcher/main.cpp, before run()):
+// - platform objects:  handed to the constructor (platform/platform.h); tests hand in fakes
+// - message handlers:  the message table, handed to the constructor (watcher/message_table.cpp)
 // - snapshot keys:     service.snapshot_sources().set("inbox", fn)  (see watcher/snapshot.h)
 // - the scan itself:   service.set_scan_function(fn)   fn(service) rebuilds the registry and ends
 //                      with service.finish_scan(registry, started) (see full_scan() below)
@@ -22,23 +23,28 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <vector>
 
 #include "core/json.h"
+#include "platform/platform.h"
 #include "watcher/debouncer.h"
 #include "watcher/dispatcher.h"
 #include "watcher/registry.h"
+#include "watcher/request_context.h"
 #include "watcher/service_config.h"
 #include "watcher/snapshot.h"
 #include "watcher/task_history.h"
 
 namespace ostrel {
 
-class VarnholtService {
+class VarnholtService : public ServiceAccess {
  public:
   // Loads the configuration (default path: ~/.varnholt-config.json) and the history. No scan.
-  explicit VarnholtService(std::optional<std::filesystem::path> config_path = std::nullopt);
+  // `messages` are the rows of the message table.
+  VarnholtService(Platform platform, std::span<const MessageRow> messages,
+                  std::optional<std::filesystem::path> config_path = std::nullopt);
   ~VarnholtService();
   VarnholtService(const VarnholtService&) = delete;
   VarnholtService& operator=(const VarnholtService&) = delete;
@@ -49,23 +55,23 @@ class VarnholtService {
   void stop();
   bool running() const { return running_; }
 
-  // --- configuration ---
-  ojson config() const { return config_.get(); }
-  const std::filesystem::path& config_path() const { return config_.path(); }
+  // --- configuration and platform ---
+  ojson config() const override { return config_.get(); }
+  const std::filesystem::path& config_path() const override { return config_.path(); }
+  std::shared_ptr<const WatcherSettings> settings() const override { return config_.settings(); }
   // Changes the in-memory configuration and saves the file; the error text when the save failed
   // (the change stays in memory; the request then answers success false with that text).
-  std::optional<std::string> update_config(const std::function<void(ojson&)>& change) {
+  std::optional<std::string> update_config(const std::function<void(ojson&)>& change) override {
     return config_.update(change);
   }
   std::optional<std::string> save_config() { return config_.save(); }
-  std::vector<std::filesystem::path> watch_dirs() const;
-  std::filesystem::path output_file() const;
-  int port() const;
+  const Platform& platform() const { return platform_; }
 
   // --- registry and history ---
-  RegistryPtr projects() const { return registry_.get(); }
+  RegistryPtr projects() const override { return registry_.get(); }
   // Publishes a copy with one record changed (a count after closing a task); false when absent.
-  bool update_project_record(const std::string& key, const std::function<void(ojson&)>& change) {
+  bool update_project_record(const std::string& key,
+                             const std::function<void(ojson&)>& change) override {
     return registry_.update_record(key, change);
   }
   TaskHistory& history() { return history_; }
@@ -74,8 +80,7 @@ class VarnholtService {
   double last_scan_time() const { return last_scan_time_; }
 
   // --- scanning ---
-  // One full scan (serialised with every other scan): the plugged scan function, or a stand-in
-  // that publishes an empty registry through the same path.
+  // One full scan with the plugged scan function, serialised with every other scan.
   void full_scan();
   // The common end of every full scan: replace the registry, write the registry file, record the
   // hourly history snapshot, log the summary and set last_scan_time. An error text when the
@@ -89,20 +94,23 @@ class VarnholtService {
   void debounced_reminders_broadcast() { reminders_debouncer_.request(); }
   void start_file_watcher();
   void stop_file_watcher();
+  void restart_file_watcher() override;
 
   // --- the event loop ---
   // Builds one "update" and sends it to every client; not waited for. Nothing is built without
   // clients.
-  void broadcast_update();
+  void broadcast_update() override;
   // Sends one message to every client (for pushes other than "update").
-  void broadcast_message(const ojson& message);
+  void broadcast_message(const ojson& message) override;
+  void import_reminders() override {
+    if (reminder_import_fn_) reminder_import_fn_();
+  }
   void post_to_loop(std::function<void()> fn);
   // Runs `fn` on the loop once `delay` has passed, without holding the loop up meanwhile.
   void post_to_loop_after(std::chrono::milliseconds delay, std::function<void()> fn);
   void post_to_worker(std::function<void()> fn);
 
   // --- plug-in points (set before run) ---
-  Dispatcher& dispatcher() { return dispatcher_; }
   SnapshotSources& snapshot_sources() { return sources_; }
   void set_scan_function(std::function<void(VarnholtService&)> fn) { scan_fn_ = std::move(fn); }
   void set_file_watching(std::function<void()> start, std::function<void()> stop) {
@@ -118,11 +126,11 @@ class VarnholtService {
 
  private:
   struct Runtime;
-  void stand_in_scan();
   void periodic_tick();
   void periodic_cycle();
   int apply_inbox_filters();
 
+  Platform platform_;
   ServiceConfig config_;
   RegistryStore registry_;
   TaskHistory history_;

@@ -13,8 +13,8 @@
 #include <string>
 
 #include "core/process.h"
+#include "core/url_policy.h"
 #include "platform/gtk/page_assets.h"
-#include "platform/gtk/url_policy.h"
 
 namespace ostrel {
 

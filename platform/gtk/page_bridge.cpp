@@ -2,8 +2,8 @@
 #include <memory>
 
 #include "core/paths.h"
+#include "core/url_policy.h"
 #include "platform/gtk/app_window_gtk.h"
-#include "platform/gtk/url_policy.h"
 
 namespace ostrel {
 

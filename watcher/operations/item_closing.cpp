@@ -23,12 +23,12 @@ void lower_count(ojson& record, const char* key) {
 }
 
 // Until the next scan replaces it, the repository's record shows the task as closed.
-void adjust_counts(const OperationContext& ctx, const fs::path& repo, const std::string& source) {
-  if (!ctx.registry || !ctx.update_record) return;
+void adjust_counts(RequestContext& ctx, const fs::path& repo, const std::string& source) {
+  if (!ctx.registry().is_object()) return;
   fs::path canonical_repo = canonical_form(repo);
-  for (const auto& entry : ctx.registry->items()) {
+  for (const auto& entry : ctx.registry().items()) {
     if (canonical_form(entry.key()) != canonical_repo) continue;
-    ctx.update_record(entry.key(), [&](ojson& record) {
+    ctx.service.update_project_record(entry.key(), [&](ojson& record) {
       for (const auto& [folder, key] : kSourceCounters) {
         if (source == folder) lower_count(record, key);
       }
@@ -58,31 +58,37 @@ fs::path closing_inbox(const AcceptedItem& item) {
 
 }  // namespace
 
-HandlerResult handle_delete_task_item(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_delete_task_item(const ojson& request, RequestContext& ctx) {
   std::string item_path = json_string(request, "item_path");
   ojson reply = make_reply("delete_task_item_result");
-  auto item = ctx.policy().item(item_path);
-  auto fail = [&](const std::string& message, const std::string& original) {
-    reply["success"] = false;
-    reply["message"] = message;
-    reply["original_path"] = original;
-    return HandlerResult::of(std::move(reply));
-  };
-  if (!item) return fail("Not a task or inbox item: " + item_path, item_path);
+  auto item = ctx.paths().item(item_path);
+  if (!item) {
+    return failure(std::move(reply), {{"message", "Not a task or inbox item: " + item_path},
+                                      {"original_path", item_path}});
+  }
   const fs::path& path = item->path;
-  if (!entry_exists(path)) return fail("File not found: " + item_path, path.string());
+  if (!entry_exists(path)) {
+    return failure(std::move(reply),
+                   {{"message", "File not found: " + item_path}, {"original_path", path.string()}});
+  }
 
   fs::path inbox = closing_inbox(*item);
   fs::path closed_dir = inbox / "closed";
   std::error_code ec;
   fs::create_directories(closed_dir, ec);
-  if (ec) return fail(ec.message() + ": " + closed_dir.string(), path.string());
+  if (ec) {
+    return failure(std::move(reply), {{"message", ec.message() + ": " + closed_dir.string()},
+                                      {"original_path", path.string()}});
+  }
   if (!lexically_within(canonical_form(closed_dir), item->root)) {
-    return fail("The closed folder lies outside the inbox: " + closed_dir.string(), path.string());
+    return failure(std::move(reply),
+                   {{"message", "The closed folder lies outside the inbox: " + closed_dir.string()},
+                    {"original_path", path.string()}});
   }
   auto placed =
       move_into_free_name(path, closed_dir, path.filename().string(), ClashStyle::counter);
-  if (!placed.ok) return fail(placed.error, path.string());
+  if (!placed.ok)
+    return failure(std::move(reply), {{"message", placed.error}, {"original_path", path.string()}});
 
   fs::path rel = path.lexically_relative(inbox);
   std::string source =
@@ -97,41 +103,48 @@ HandlerResult handle_delete_task_item(const ojson& request, const OperationConte
   return HandlerResult::of(std::move(reply)).then(FollowUp::scan());
 }
 
-HandlerResult handle_restore_task_item(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_restore_task_item(const ojson& request, RequestContext& ctx) {
   std::string item_path = json_string(request, "item_path");
   std::string closed_path = json_string(request, "closed_path");
   ojson reply = make_reply("restore_task_item_result");
-  auto fail = [&](const std::string& message) {
-    reply["success"] = false;
-    reply["message"] = message;
-    return HandlerResult::of(std::move(reply));
-  };
-  if (closed_path.empty()) return fail("Nothing to restore: the closed path is missing");
-  PathPolicy policy = ctx.policy();
+  if (closed_path.empty()) {
+    return failure(std::move(reply),
+                   {{"message", "Nothing to restore: the closed path is missing"}});
+  }
+  const PathPolicy& policy = ctx.paths();
   auto closed = policy.item(closed_path);
   if (!closed || closed->path.parent_path().filename() != "closed") {
-    return fail("Not a closed task: " + closed_path);
+    return failure(std::move(reply), {{"message", "Not a closed task: " + closed_path}});
   }
-  if (!entry_exists(closed->path)) return fail("File not found: " + closed_path);
+  if (!entry_exists(closed->path))
+    return failure(std::move(reply), {{"message", "File not found: " + closed_path}});
   auto original = policy.item(item_path);
   // Undo puts a task back where it was: in the same inbox, outside the closed folder.
   if (!original || original->root != closed->root ||
       lexically_within(original->path, closed->path.parent_path())) {
-    return fail("Cannot restore to " + item_path);
+    return failure(std::move(reply), {{"message", "Cannot restore to " + item_path}});
   }
   const fs::path& dest = original->path;
-  if (entry_exists(dest)) return fail("Cannot restore: " + dest.string() + " already exists");
+  if (entry_exists(dest)) {
+    return failure(std::move(reply),
+                   {{"message", "Cannot restore: " + dest.string() + " already exists"}});
+  }
   std::error_code ec;
   fs::create_directories(dest.parent_path(), ec);
-  if (ec) return fail(ec.message() + ": " + dest.parent_path().string());
+  if (ec) {
+    return failure(std::move(reply),
+                   {{"message", ec.message() + ": " + dest.parent_path().string()}});
+  }
   if (!lexically_within(canonical_form(dest.parent_path()), original->root)) {
-    return fail("Cannot restore to " + item_path);
+    return failure(std::move(reply), {{"message", "Cannot restore to " + item_path}});
   }
   auto moved = move_no_replace(closed->path, dest);
   if (moved.status == MoveStatus::target_exists) {
-    return fail("Cannot restore: " + dest.string() + " already exists");
+    return failure(std::move(reply),
+                   {{"message", "Cannot restore: " + dest.string() + " already exists"}});
   }
-  if (moved.status != MoveStatus::moved) return fail(moved.error);
+  if (moved.status != MoveStatus::moved)
+    return failure(std::move(reply), {{"message", moved.error}});
   log_info("Restored '" + dest.filename().string() + "' from " + closed->path.string());
   reply["success"] = true;
   reply["message"] = "Restored " + dest.filename().string();

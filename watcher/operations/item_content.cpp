@@ -1,11 +1,11 @@
 // get_project_tasks, read_task_content, save_task_content, update_task_item and open_path.
 #include "core/encoding.h"
 #include "core/file_io.h"
+#include "core/inbox_layout.h"
 #include "core/paths.h"
-#include "core/task_files.h"
+#include "core/task_text.h"
 #include "platform/opener.h"
 #include "watcher/operations/item_operations.h"
-#include "watcher/operations/text_util.h"
 
 namespace ostrel {
 
@@ -20,8 +20,8 @@ struct TaskFileCheck {
   std::string message;
 };
 
-TaskFileCheck check_task_file(const std::string& client_path, const OperationContext& ctx) {
-  auto item = ctx.policy().item(client_path);
+TaskFileCheck check_task_file(const std::string& client_path, RequestContext& ctx) {
+  auto item = ctx.paths().item(client_path);
   if (!item) return {std::nullopt, "Not a task or inbox item: " + client_path};
   std::error_code ec;
   if (!fs::is_regular_file(item->path, ec)) return {std::nullopt, "File not found: " + client_path};
@@ -46,122 +46,83 @@ std::optional<std::string> read_task_text(const fs::path& path, std::string* err
 
 }  // namespace
 
-HandlerResult handle_get_project_tasks(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_get_project_tasks(const ojson& request, RequestContext& ctx) {
   std::string project_path = json_string(request, "project_path");
   ojson reply = make_reply("project_tasks");
   reply["project_path"] = project_path;
   reply["items"] = ojson::array();
-  auto project = ctx.policy().project(project_path);
-  if (!project) {
-    reply["success"] = false;
-    reply["message"] = "Not a known project: " + project_path;
-    return HandlerResult::of(std::move(reply));
+  auto project = ctx.paths().project(project_path);
+  if (!project)
+    return failure(std::move(reply), {{"message", "Not a known project: " + project_path}});
+  for (const auto& entry : scan_inbox_items(*project, ctx.settings().inbox.excluded_patterns)) {
+    reply["items"].push_back(entry.to_json());
   }
-  for (const auto& entry : scan_inbox_items(*project)) reply["items"].push_back(entry.to_json());
   reply["success"] = true;
   return HandlerResult::of(std::move(reply));
 }
 
-HandlerResult handle_read_task_content(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_read_task_content(const ojson& request, RequestContext& ctx) {
   std::string task_path = json_string(request, "task_path");
   ojson reply = make_reply("read_task_content_result");
-  auto fail = [&](const std::string& message) {
-    reply["success"] = false;
-    reply["task_path"] = task_path;
-    reply["message"] = message;
-    return HandlerResult::of(std::move(reply));
-  };
   auto check = check_task_file(task_path, ctx);
-  if (!check.path) return fail(check.message);
+  if (!check.path) {
+    return failure(std::move(reply), {{"task_path", task_path}, {"message", check.message}});
+  }
   std::string error;
   auto text = read_task_text(*check.path, &error);
-  if (!text) return fail(error);
+  if (!text) return failure(std::move(reply), {{"task_path", task_path}, {"message", error}});
   reply["success"] = true;
   reply["task_path"] = task_path;
   reply["content"] = std::move(*text);
   return HandlerResult::of(std::move(reply));
 }
 
-HandlerResult handle_save_task_content(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_save_task_content(const ojson& request, RequestContext& ctx) {
   std::string task_path = json_string(request, "task_path");
   std::string content = json_string(request, "content");
   ojson reply = make_reply("save_task_content_result");
-  auto fail = [&](const std::string& message) {
-    reply["success"] = false;
-    reply["task_path"] = task_path;
-    reply["message"] = message;
-    return HandlerResult::of(std::move(reply));
-  };
   auto check = check_task_file(task_path, ctx);
-  if (!check.path) return fail(check.message);
-  if (auto err = write_file_atomic(*check.path, content)) return fail(*err);
+  if (!check.path) {
+    return failure(std::move(reply), {{"task_path", task_path}, {"message", check.message}});
+  }
+  if (auto err = write_file_atomic(*check.path, content)) {
+    return failure(std::move(reply), {{"task_path", task_path}, {"message", *err}});
+  }
   reply["success"] = true;
   reply["task_path"] = task_path;
   return HandlerResult::of(std::move(reply));
 }
 
-std::string update_task_text(std::string_view text, const std::string& title,
-                             const std::string& done_when) {
-  std::vector<std::string> lines = split_lines(text);
-  bool has_title = false;
-  bool has_done_when = false;
-  for (auto& line : lines) {
-    if (!has_title && line.starts_with("# ")) {
-      line = "# " + title;
-      has_title = true;
-    } else if (line.starts_with("**Done when:**")) {
-      line = "**Done when:** " + done_when;
-      has_done_when = true;
-    }
-  }
-  if (!has_title) lines.insert(lines.begin(), "# " + title);
-  if (!has_done_when && !done_when.empty()) {
-    std::size_t at = 1;
-    for (std::size_t i = 1; i < lines.size(); ++i) {
-      if (!lines[i].starts_with("**") || lines[i].find(":**") == std::string::npos) break;
-      at = i + 1;
-    }
-    lines.insert(lines.begin() + static_cast<std::ptrdiff_t>(at), "**Done when:** " + done_when);
-  }
-  return join_lines(lines);
-}
-
-HandlerResult handle_update_task_item(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_update_task_item(const ojson& request, RequestContext& ctx) {
   std::string task_path = json_string(request, "task_path");
   std::string title = json_string(request, "title");
   std::string done_when = json_string(request, "done_when");
   ojson reply = make_reply("update_task_item_result");
-  auto fail = [&](const std::string& message) {
-    reply["success"] = false;
-    reply["message"] = message;
-    return HandlerResult::of(std::move(reply));
-  };
   auto check = check_task_file(task_path, ctx);
-  if (!check.path) return fail(check.message);
+  if (!check.path) return failure(std::move(reply), {{"message", check.message}});
   std::string error;
   auto text = read_task_text(*check.path, &error);
-  if (!text) return fail(error);
+  if (!text) return failure(std::move(reply), {{"message", error}});
   if (auto err = write_file_atomic(*check.path, update_task_text(*text, title, done_when))) {
-    return fail(*err);
+    return failure(std::move(reply), {{"message", *err}});
   }
   reply["success"] = true;
   return HandlerResult::of(std::move(reply));
 }
 
-HandlerResult handle_open_path(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_open_path(const ojson& request, RequestContext& ctx) {
   std::string path = json_string(request, "path");
   ojson reply = make_reply_without_timestamp("open_path_result");
-  auto fail = [&](const std::string& error) {
-    reply["success"] = false;
-    reply["error"] = error;
-    return HandlerResult::of(std::move(reply));
-  };
-  if (path.empty() || path.find('\0') != std::string::npos) return fail("Path not found: " + path);
+  if (path.empty() || path.find('\0') != std::string::npos) {
+    return failure(std::move(reply), {{"error", "Path not found: " + path}});
+  }
   fs::path canonical = canonical_form(path);
-  if (!entry_exists(canonical)) return fail("Path not found: " + path);
-  if (!ctx.opener) return fail("No opener is available");
-  if (auto err = ctx.opener->open(canonical.string()))
-    return fail("Could not open " + path + ": " + *err);
+  if (!entry_exists(canonical))
+    return failure(std::move(reply), {{"error", "Path not found: " + path}});
+  if (!ctx.platform.opener) return failure(std::move(reply), {{"error", "No opener is available"}});
+  if (auto err = ctx.platform.opener->open(canonical.string())) {
+    return failure(std::move(reply), {{"error", "Could not open " + path + ": " + *err}});
+  }
   reply["success"] = true;
   reply["path"] = path;
   return HandlerResult::of(std::move(reply));

@@ -8,29 +8,21 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/slug.h"
+#include "core/task_text.h"
+#include "core/utf8_text.h"
 #include "watcher/operations/item_operations.h"
-#include "watcher/operations/text_util.h"
 
 namespace ostrel {
 
 namespace {
 
 HandlerResult create_item_failure(const std::string& error) {
-  ojson reply = make_reply("create_inbox_item_result");
-  reply["success"] = false;
-  reply["error"] = error;
-  return HandlerResult::of(std::move(reply));
+  return failure(make_reply("create_inbox_item_result"), {{"error", error}});
 }
 
 std::string image_extension(const std::string& requested) {
   if (requested == "png" || requested == "jpg" || requested == "jpeg") return requested;
   return "png";
-}
-
-std::string task_text(const std::string& title, const std::optional<std::string>& body) {
-  std::string text = "# " + title + "\n**Readiness:** unrefined\n**Roadmap:** now\n";
-  if (body && !body->empty()) text += "\n" + *body + "\n";
-  return text;
 }
 
 // The `.in` of an accepted project, created when absent; it must stay inside the project.
@@ -51,7 +43,7 @@ std::optional<fs::path> ensure_inbox(const fs::path& project, std::string* error
 
 }  // namespace
 
-HandlerResult handle_create_inbox_item(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_create_inbox_item(const ojson& request, RequestContext& ctx) {
   std::string title = trim(json_string(request, "title"));
   std::string project_path = json_string(request, "project_path");
   std::optional<std::string> body;
@@ -65,7 +57,7 @@ HandlerResult handle_create_inbox_item(const ojson& request, const OperationCont
 
   if (title.empty()) return create_item_failure("Title is required");
   if (project_path.empty()) return create_item_failure("Project path is required");
-  auto project = ctx.policy().project(project_path);
+  auto project = ctx.paths().project(project_path);
   if (!project) return create_item_failure("Not a known project: " + project_path);
 
   if (body) {
@@ -86,11 +78,11 @@ HandlerResult handle_create_inbox_item(const ojson& request, const OperationCont
   auto in_dir = ensure_inbox(*project, &error);
   if (!in_dir) return create_item_failure(error);
 
-  std::string text = task_text(title, body);
   fs::path path;
   std::string filename;
   if (!image) {
-    auto placed = create_file_free_name(*in_dir, slug + ".md", text, ClashStyle::counter);
+    auto placed = create_file_free_name(*in_dir, slug + ".md", new_task_text(title, body),
+                                        ClashStyle::counter);
     if (!placed.ok) return create_item_failure(placed.error);
     path = placed.path;
     filename = path.filename().string();
@@ -104,9 +96,8 @@ HandlerResult handle_create_inbox_item(const ojson& request, const OperationCont
       return create_item_failure(written.error.empty() ? "Could not write " + image_name
                                                        : written.error);
     }
-    text += "\n![screenshot](" + image_name + ")\n";
     path = folder.path / "README.md";
-    auto readme = create_file_exclusive(path, text);
+    auto readme = create_file_exclusive(path, new_task_text(title, body, image_name));
     if (readme.status != CreateStatus::created) {
       return create_item_failure(readme.error.empty() ? "Could not write README.md" : readme.error);
     }
@@ -122,10 +113,7 @@ HandlerResult handle_create_inbox_item(const ojson& request, const OperationCont
 namespace {
 
 HandlerResult create_project_failure(const std::string& error) {
-  ojson reply = make_reply("create_project_result");
-  reply["success"] = false;
-  reply["error"] = error;
-  return HandlerResult::of(std::move(reply));
+  return failure(make_reply("create_project_result"), {{"error", error}});
 }
 
 const char* const kWorkspaceFile =
@@ -144,11 +132,12 @@ std::string claude_md(const std::string& name) {
 
 }  // namespace
 
-HandlerResult handle_create_project(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_create_project(const ojson& request, RequestContext& ctx) {
   std::string name = trim(json_string(request, "name"));
   if (name.empty()) return create_project_failure("Project name is required");
-  if (ctx.watch_roots.empty()) return create_project_failure("No watch directory is configured");
-  const fs::path& parent = ctx.watch_roots.front();
+  const std::vector<fs::path>& roots = ctx.settings().watch_roots;
+  if (roots.empty()) return create_project_failure("No watch directory is configured");
+  const fs::path& parent = roots.front();
   std::error_code ec;
   if (!fs::is_directory(parent, ec)) {
     return create_project_failure("Watch directory does not exist: " + parent.string());

@@ -3,9 +3,10 @@
 #include <array>
 
 #include "core/file_io.h"
+#include "core/inbox_layout.h"
 #include "core/log.h"
 #include "core/paths.h"
-#include "core/task_files.h"
+#include "core/task_text.h"
 #include "platform/opener.h"
 #include "watcher/operations/item_operations.h"
 
@@ -78,7 +79,7 @@ std::optional<fs::path> find_project_root(const fs::path& task) {
 
 ojson move_task_item(const fs::path& task, const std::string& target_name,
                      const std::optional<std::string>& readiness_in,
-                     const std::optional<std::string>& roadmap_in,
+                     const std::optional<std::string>& roadmap_in, const std::string& organisation,
                      const std::function<bool(const fs::path&)>& allowed_project) {
   std::string task_name = task.filename().string();
   if (!entry_exists(task)) return move_failure(task_name, "Task file not found");
@@ -112,8 +113,7 @@ ojson move_task_item(const fs::path& task, const std::string& target_name,
     std::string effective_readiness = readiness ? *readiness : target;
     std::string effective_roadmap = roadmap ? *roadmap : current_roadmap(task);
     boundary = *root / ".in";
-    folder = target_folder_for_task(boundary, effective_readiness, effective_roadmap,
-                                    get_inbox_organisation());
+    folder = target_folder_for_task(boundary, effective_readiness, effective_roadmap, organisation);
   }
   fs::create_directories(folder, ec);
   if (ec) return move_failure(task_name, "Could not create target directory: " + ec.message());
@@ -139,7 +139,7 @@ ojson move_task_item(const fs::path& task, const std::string& target_name,
   return out;
 }
 
-HandlerResult handle_move_task_item(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_move_task_item(const ojson& request, RequestContext& ctx) {
   std::string task_path = json_string(request, "task_path");
   std::string target = json_string(request, "target_subdirectory");
   std::optional<std::string> readiness, roadmap;
@@ -149,7 +149,7 @@ HandlerResult handle_move_task_item(const ojson& request, const OperationContext
   if (request.contains("roadmap") && request["roadmap"].is_string()) {
     roadmap = request["roadmap"].get<std::string>();
   }
-  PathPolicy policy = ctx.policy();
+  const PathPolicy& policy = ctx.paths();
   auto item = policy.item(task_path);
   ojson fields;
   if (!item || (item->place != ItemPlace::repository_inbox &&
@@ -157,9 +157,9 @@ HandlerResult handle_move_task_item(const ojson& request, const OperationContext
     fields = move_failure(fs::path(task_path).filename().string(),
                           "Task is not in a project inbox: " + task_path);
   } else {
-    fields = move_task_item(item->path, target, readiness, roadmap, [&](const fs::path& root) {
-      return policy.is_project(canonical_form(root));
-    });
+    fields = move_task_item(
+        item->path, target, readiness, roadmap, ctx.settings().inbox.organisation,
+        [&](const fs::path& root) { return policy.is_project(canonical_form(root)); });
   }
   ojson reply = make_reply("move_task_item_result");
   bool ok = fields.value("success", false);
@@ -235,36 +235,38 @@ ojson move_inbox_item(const fs::path& item_path, const fs::path& source_folder,
   return out;
 }
 
-HandlerResult handle_move_inbox_item(const ojson& request, const OperationContext& ctx) {
+HandlerResult handle_move_inbox_item(const ojson& request, RequestContext& ctx) {
   std::string item_path = json_string(request, "item_path");
   std::string target_path = json_string(request, "target_project_path");
-  PathPolicy policy = ctx.policy();
+  const PathPolicy& policy = ctx.paths();
+  const std::string item_name = fs::path(item_path).filename().string();
   ojson reply = make_reply("move_inbox_item_result");
-  auto fail = [&](const std::string& target_name, const std::string& message) {
-    reply.update(inbox_move_failure(fs::path(item_path).filename().string(), target_name, message));
-    return HandlerResult::of(std::move(reply));
-  };
   if (item_path.empty() || item_path.find('\0') != std::string::npos) {
-    return fail("", "Invalid source path");
+    return failure(std::move(reply), inbox_move_failure(item_name, "", "Invalid source path"));
   }
   fs::path item = canonical_form(item_path);
   // Desktop and other folder-connector entries are filed into projects the same way.
   fs::path source_folder;
   if (policy.in_primary_inbox(item)) {
-    source_folder = ctx.primary_inbox;
+    source_folder = ctx.settings().primary_inbox();
   } else if (auto entry = policy.item_at(item);
              entry && entry->place == ItemPlace::folder_connector) {
     source_folder = entry->root;
   }
   if (source_folder.empty() || policy.touches_protected(item)) {
-    return fail("", "Source is not within the primary inbox");
+    return failure(std::move(reply),
+                   inbox_move_failure(item_name, "", "Source is not within the primary inbox"));
   }
   auto project = policy.project(target_path);
-  if (!project)
-    return fail(fs::path(target_path).filename().string(), "Not a known project: " + target_path);
+  if (!project) {
+    return failure(std::move(reply),
+                   inbox_move_failure(item_name, fs::path(target_path).filename().string(),
+                                      "Not a known project: " + target_path));
+  }
 
-  bool open_folder = json_bool(ctx.config, "open_folder_on_move", false);
-  ojson fields = move_inbox_item(item, source_folder, *project, open_folder ? ctx.opener : nullptr);
+  const WatcherSettings& settings = ctx.settings();
+  Opener* opener = settings.open_folder_on_move ? ctx.platform.opener.get() : nullptr;
+  ojson fields = move_inbox_item(item, source_folder, *project, opener);
   bool ok = fields.value("success", false);
   if (ok) {
     fields["target_path"] = target_path;

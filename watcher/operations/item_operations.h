@@ -2,9 +2,10 @@
 // The dashboard's task and inbox item operations: create, list, read, save, edit, move, close and
 // restore task files, move primary-inbox items into projects, create projects, open paths.
 //
-// Each handler checks every client path against the places it may act on (PathPolicy) and answers
-// a refused request with its normal failure reply, having touched nothing. The plain operations
-// below the handlers take trusted paths, for internal callers (inbox filters, prompt runs).
+// Each handler checks every client path against the places it may act on (ctx.paths()) and
+// answers a refused request with its normal failure reply, having touched nothing. The plain
+// operations below the handlers take trusted paths, for internal callers (inbox filters, prompt
+// runs).
 #include <filesystem>
 #include <functional>
 #include <optional>
@@ -12,28 +13,29 @@
 
 #include "core/json.h"
 #include "watcher/dispatcher.h"
-#include "watcher/operations/operation_context.h"
+#include "watcher/request_context.h"
 
 namespace ostrel {
 
-HandlerResult handle_create_inbox_item(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_create_project(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_get_project_tasks(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_move_task_item(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_move_inbox_item(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_delete_task_item(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_restore_task_item(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_update_task_item(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_read_task_content(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_save_task_content(const ojson& request, const OperationContext& ctx);
-HandlerResult handle_open_path(const ojson& request, const OperationContext& ctx);
+HandlerResult handle_create_inbox_item(const ojson& request, RequestContext& ctx);
+HandlerResult handle_create_project(const ojson& request, RequestContext& ctx);
+HandlerResult handle_get_project_tasks(const ojson& request, RequestContext& ctx);
+HandlerResult handle_move_task_item(const ojson& request, RequestContext& ctx);
+HandlerResult handle_move_inbox_item(const ojson& request, RequestContext& ctx);
+HandlerResult handle_delete_task_item(const ojson& request, RequestContext& ctx);
+HandlerResult handle_restore_task_item(const ojson& request, RequestContext& ctx);
+HandlerResult handle_update_task_item(const ojson& request, RequestContext& ctx);
+HandlerResult handle_read_task_content(const ojson& request, RequestContext& ctx);
+HandlerResult handle_save_task_content(const ojson& request, RequestContext& ctx);
+HandlerResult handle_open_path(const ojson& request, RequestContext& ctx);
 
 // Moves a task within its project: to a readiness or roadmap folder of `.in`, or to
 // `_docs/feedback` for "ux-issues". The reply's fields after `type` and `timestamp`.
-// `allowed_project`, when given, must accept the project root the task is found in.
+// `organisation` is the inbox layout to place it in; `allowed_project`, when given, must accept the
+// project root the task is found in.
 ojson move_task_item(const fs::path& task, const std::string& target,
                      const std::optional<std::string>& readiness,
-                     const std::optional<std::string>& roadmap,
+                     const std::optional<std::string>& roadmap, const std::string& organisation,
                      const std::function<bool(const fs::path&)>& allowed_project = {});
 
 // Moves an entry of the primary inbox (or of another source folder: an enabled folder connector)
@@ -49,19 +51,5 @@ std::optional<fs::path> find_project_root(const fs::path& task);
 
 // The name of the first "*.code-workspace" file in the folder (by name), or null.
 ojson find_workspace_file(const fs::path& project);
-
-// A task text with its title line and "**Done when:**" line set (inserted where missing).
-std::string update_task_text(std::string_view text, const std::string& title,
-                             const std::string& done_when);
-
-// Adds every handler of this module to the dispatcher. `context` builds the operations' view of
-// the service for one request (configuration, registry, places, opener); without it, the view of
-// the requesting service (operation_context_for).
-void register_item_operations(Dispatcher& dispatcher,
-                              std::function<OperationContext(RequestContext&)> context = {});
-
-// The operations' view of a running service: its configuration, registry and watch roots, the
-// repository test and the system's opener.
-OperationContext operation_context_for(VarnholtService& service);
 
 }  // namespace ostrel

@@ -8,7 +8,7 @@
 
 #include "core/encoding.h"
 #include "platform/opener.h"
-#include "watcher/project_detector/repository.h"
+#include "watcher/fake_service_test_support.h"
 
 namespace ostrel {
 namespace {
@@ -68,7 +68,10 @@ class ItemOperationsTest : public ::testing::Test {
     write_file(root_ / "outside" / "secret.md", "secret\n");
     write_file(home_ / ".varnholt-config.json", "{\"watch_dirs\": [\"" + watch_.string() +
                                                     "\"], \"inbox_organisation\": \"readiness\"}");
-    registry_ = std::make_shared<ojson>(ojson::object());
+    auto opener = std::make_unique<RecordingOpener>();
+    opener_ = opener.get();
+    platform_.opener = std::move(opener);
+    registry_ = service_.registry;
     (*registry_)[repo_.string()] = {{"pending_task_count", 3},
                                     {"unrefined_task_count", 2},
                                     {"refined_task_count", 1},
@@ -83,23 +86,13 @@ class ItemOperationsTest : public ::testing::Test {
     }
   }
 
-  OperationContext context(ojson extra = ojson::object()) {
-    ojson config = {{"watch_dirs", {watch_.string()}}};
-    config.update(extra);
-    OperationContext ctx = make_operation_context(config, registry_, home_);
-    ctx.is_repository = [](const fs::path& p) { return is_repo_directory(p); };
-    ctx.opener = &opener_;
-    ctx.update_record = [this](const std::string& key, const std::function<void(ojson&)>& change) {
-      if (!registry_->contains(key)) return false;
-      change((*registry_)[key]);
-      return true;
-    };
-    return ctx;
-  }
-
-  ojson run(HandlerResult (*handler)(const ojson&, const OperationContext&), ojson request,
-            ojson extra = ojson::object()) {
-    last_ = handler(request, context(extra));
+  ojson run(Handler handler, ojson request, ojson extra = ojson::object()) {
+    service_.home = home_;
+    service_.config_file = home_ / ".varnholt-config.json";
+    service_.stored = {{"watch_dirs", {watch_.string()}}};
+    service_.stored.update(extra);
+    RequestContext ctx(service_, platform_, "127.0.0.1:50000");
+    last_ = handler(request, ctx);
     EXPECT_TRUE(last_.reply.has_value());
     return last_.reply ? *last_.reply : ojson();
   }
@@ -112,8 +105,10 @@ class ItemOperationsTest : public ::testing::Test {
 
   fs::path root_, home_, watch_, repo_;
   std::string old_home_;
+  FakeService service_{ojson::object(), fs::path()};
   std::shared_ptr<ojson> registry_;
-  RecordingOpener opener_;
+  Platform platform_;
+  RecordingOpener* opener_ = nullptr;
   HandlerResult last_;
 };
 
@@ -368,7 +363,7 @@ TEST_F(ItemOperationsTest, MoveInboxItemIntoAProject) {
   EXPECT_EQ(reply["message"], "Moved call-acme.md to acme/.in/");
   EXPECT_FALSE(fs::exists(item));
   EXPECT_EQ(read_file(repo_ / ".in" / "call-acme.md"), "taken\n");
-  EXPECT_EQ(opener_.opened, std::vector<std::string>{(repo_ / ".in").string()});
+  EXPECT_EQ(opener_->opened, std::vector<std::string>{(repo_ / ".in").string()});
   EXPECT_EQ(follow_ups(), std::vector{FollowUp::Kind::debounced_scan});
 }
 
@@ -536,22 +531,6 @@ TEST_F(ItemOperationsTest, ReadSaveAndUpdateTaskFiles) {
   EXPECT_NE(read_file(home_ / ".varnholt-config.json"), "{}");
 }
 
-TEST(UpdateTaskText, TitleAndDoneWhenLines) {
-  struct Case {
-    std::string text, title, done_when, expected;
-  };
-  const Case cases[] = {
-      {"no title\n", "T", "", "# T\nno title\n"},
-      {"# A\n**Roadmap:** now\nbody", "B", "ok", "# B\n**Roadmap:** now\n**Done when:** ok\nbody"},
-      {"# A\n**Done when:** old\n", "A", "", "# A\n**Done when:** \n"},
-      {"# A\n\n**Readiness:** x\n", "A", "d", "# A\n**Done when:** d\n\n**Readiness:** x\n"},
-      {"", "T", "d", "# T\n**Done when:** d\n"},
-  };
-  for (const auto& c : cases) {
-    EXPECT_EQ(update_task_text(c.text, c.title, c.done_when), c.expected) << c.text;
-  }
-}
-
 TEST_F(ItemOperationsTest, GetProjectTasksAndOpenPath) {
   write_file(repo_ / ".in" / "t.md", "# T\n");
   ojson reply = run(handle_get_project_tasks, {{"project_path", repo_.string()}});
@@ -567,9 +546,22 @@ TEST_F(ItemOperationsTest, GetProjectTasksAndOpenPath) {
                                  {"success", true},
                                  {"path", repo_.string() + "/.in/../CLAUDE.md"}})
                               .dump());
-  EXPECT_EQ(opener_.opened, std::vector<std::string>{(repo_ / "CLAUDE.md").string()});
+  EXPECT_EQ(opener_->opened, std::vector<std::string>{(repo_ / "CLAUDE.md").string()});
   reply = run(handle_open_path, {{"path", "/no/such/path"}});
   EXPECT_EQ(reply["error"], "Path not found: /no/such/path");
+}
+
+TEST_F(ItemOperationsTest, AWatchRootWrittenWithATildeCountsForNewProjects) {
+  // Not scanned yet: only its watch root lets the path checks accept it.
+  registry_->erase(repo_.string());
+  const ojson tilde = {{"watch_dirs", {"~/W"}}};
+  ojson reply = run(handle_get_project_tasks, {{"project_path", repo_.string()}}, tilde);
+  EXPECT_EQ(reply["success"], true) << reply.dump();
+  reply =
+      run(handle_create_inbox_item, {{"project_path", repo_.string()}, {"title", "New"}}, tilde);
+  EXPECT_EQ(reply["success"], true) << reply.dump();
+  reply = run(handle_create_project, {{"name", "Beta"}}, tilde);
+  EXPECT_EQ(reply["path"], (watch_ / "Beta" / "Repos" / "beta").string()) << reply.dump();
 }
 
 }  // namespace

@@ -3,7 +3,7 @@
 #include <system_error>
 
 #include "core/glob.h"
-#include "core/task_files.h"
+#include "core/inbox_layout.h"
 #include "platform/finder_tags.h"
 #include "watcher/project_detector/colours.h"
 #include "watcher/project_detector/detector_io.h"
@@ -71,12 +71,11 @@ std::optional<ojson> scan_project(const fs::path& path, const ScanProjectOptions
 
   TaskCounts counts;
   if (has_in_dir) {
-    counts = options.excluded_patterns
-                 ? count_pending_tasks(repo / ".in", *options.excluded_patterns)
-                 : count_pending_tasks(repo / ".in");
+    counts = count_pending_tasks(repo / ".in", options.excluded_patterns);
   }
 
-  std::vector<std::string> tags = options.tags ? options.tags->get(repo) : get_finder_tags(repo);
+  std::vector<std::string> tags;
+  if (options.tags) tags = options.tags->get(repo);
   const auto workspace_colour = get_workspace_colour(repo, workspace_file);
   const int usability_issues = count_usability_issues(repo);
   const int test_count = count_test_files(repo);

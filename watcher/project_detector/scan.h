@@ -14,9 +14,9 @@ class FinderTags;
 class GitStateCache;
 
 struct ScanProjectOptions {
-  FinderTags* tags = nullptr;  // null: the backend for this operating system
-  // Inbox exclusion patterns; absent: read from the watcher's configuration.
-  std::optional<std::vector<std::string>> excluded_patterns;
+  FinderTags* tags = nullptr;  // null: no tags are read
+  // The inbox exclusion patterns of the watcher's settings (these are their defaults).
+  std::vector<std::string> excluded_patterns = {".*", "README.md"};
   // The standards to check; absent: the user's standards file (cached).
   std::optional<std::vector<Standard>> standards;
   // Git states kept across scans; null: read afresh.

@@ -14,7 +14,7 @@
 #include "core/paths.h"
 #include "core/slug.h"
 #include "watcher/project_detector/repository.h"
-#include "watcher/varnholt_service.h"
+#include "watcher/request_context.h"
 
 namespace ostrel {
 
@@ -47,7 +47,7 @@ fs::path expand_home(const std::string& text) {
   return text;
 }
 
-std::set<std::string> registered_keys(VarnholtService& service) {
+std::set<std::string> registered_keys(ServiceAccess& service) {
   std::set<std::string> keys;
   if (RegistryPtr registry = service.projects()) {
     for (const auto& [path, record] : registry->items()) keys.insert(project_list_key(path));
@@ -99,7 +99,7 @@ struct AddOutcome {
 
 // Puts one folder on the list: taken off the hidden list, or added to the extra paths.
 // `may_scaffold` false refuses a folder that fails the repository test.
-AddOutcome add_project(VarnholtService& service, const std::string& text, bool may_scaffold) {
+AddOutcome add_project(ServiceAccess& service, const std::string& text, bool may_scaffold) {
   AddOutcome out;
   out.ignored = ignored_list(service.config());
   if (text.empty()) {
@@ -171,7 +171,7 @@ AddOutcome add_project(VarnholtService& service, const std::string& text, bool m
   return out;
 }
 
-ojson candidates_of(VarnholtService& service, const std::vector<fs::path>& found) {
+ojson candidates_of(ServiceAccess& service, const std::vector<fs::path>& found) {
   const std::set<std::string> known = registered_keys(service);
   const std::vector<std::string> hidden = ignored_project_keys(service.config());
   const std::set<std::string> skip(hidden.begin(), hidden.end());
@@ -186,12 +186,6 @@ ojson candidates_of(VarnholtService& service, const std::vector<fs::path>& found
 }
 
 }  // namespace
-
-void register_project_import_messages(Dispatcher& dispatcher) {
-  dispatcher.add("add_existing_project", handle_add_existing_project, /*blocking=*/false);
-  dispatcher.add("scan_for_projects", handle_scan_for_projects, /*blocking=*/true);
-  dispatcher.add("import_projects", handle_import_projects, /*blocking=*/false);
-}
 
 HandlerResult handle_add_existing_project(const ojson& request, RequestContext& ctx) {
   AddOutcome out = add_project(ctx.service, json_string(request, "path"), /*may_scaffold=*/true);
@@ -215,7 +209,7 @@ HandlerResult handle_scan_for_projects(const ojson& request, RequestContext& ctx
   if (machine) {
     reply["scope"] = "machine";
     reply["folder"] = home_dir().string();
-    VarnholtService& service = ctx.service;
+    ServiceAccess& service = ctx.service;
     MachineScanResult scanned = scan_machine_for_repos(
         home_dir(), MachineScanLimits{}, is_repo_directory, [&service](std::size_t folders) {
           service.broadcast_message(

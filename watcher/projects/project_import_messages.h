@@ -9,12 +9,11 @@
 #include <functional>
 #include <vector>
 
-#include "watcher/discovery.h"
+#include "watcher/scanning/discovery.h"
 #include "watcher/dispatcher.h"
 
 namespace ostrel {
 
-void register_project_import_messages(Dispatcher& dispatcher);
 
 HandlerResult handle_add_existing_project(const ojson& request, RequestContext& ctx);
 HandlerResult handle_scan_for_projects(const ojson& request, RequestContext& ctx);

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "watcher/projects/project_import_messages.h"
-#include "watcher/scan_test_util.h"
+#include "watcher/scanning/scan_test_util.h"
 
 namespace ostrel {
 namespace {

@@ -1,6 +1,6 @@
 #include "watcher/projects/project_list_messages.h"
 
-#include "watcher/varnholt_service.h"
+#include "watcher/request_context.h"
 
 namespace ostrel {
 
@@ -18,7 +18,7 @@ bool same_entry(const ojson& entry, const std::string& key) {
 }
 
 // The name the list shows: the registry's name when the project is listed, else the folder's.
-std::string display_name(VarnholtService& service, const std::string& key) {
+std::string display_name(ServiceAccess& service, const std::string& key) {
   RegistryPtr registry = service.projects();
   if (registry) {
     for (const auto& [path, record] : registry->items()) {
@@ -31,11 +31,6 @@ std::string display_name(VarnholtService& service, const std::string& key) {
 }
 
 }  // namespace
-
-void register_project_list_messages(Dispatcher& dispatcher) {
-  dispatcher.add("remove_project", handle_remove_project, /*blocking=*/false);
-  dispatcher.add("restore_project", handle_restore_project, /*blocking=*/false);
-}
 
 HandlerResult handle_remove_project(const ojson& request, RequestContext& ctx) {
   ojson reply = make_reply("remove_project_result");

@@ -4,12 +4,11 @@
 #include <filesystem>
 #include <string>
 
-#include "watcher/discovery.h"
+#include "watcher/scanning/discovery.h"
 #include "watcher/dispatcher.h"
 
 namespace ostrel {
 
-void register_project_list_messages(Dispatcher& dispatcher);
 
 HandlerResult handle_remove_project(const ojson& request, RequestContext& ctx);
 HandlerResult handle_restore_project(const ojson& request, RequestContext& ctx);

@@ -10,6 +10,7 @@
 #include "watcher/operations/item_operations.h"
 #include "watcher/reminders/reminder_snapshot.h"
 #include "watcher/reminders/reminders_config.h"
+#include "watcher/request_context.h"
 #include "watcher/varnholt_service.h"
 
 namespace ostrel {
@@ -103,14 +104,6 @@ void install_reminders(VarnholtService& service) {
   sources.set("paused_inbox_routing",
               [] { return ojson(marker_exists(files().pause_inbox_routing)); });
   service.set_reminder_import_step([&service] { auto_import_reminders(service); });
-
-  Dispatcher& d = service.dispatcher();
-  d.add("move_reminders_to_inbox", handle_move_reminders_to_inbox, /*blocking=*/true);
-  // Runs the completion script, which may take seconds.
-  d.add("move_reminder_item", handle_move_reminder_item, /*blocking=*/true);
-  d.add("set_pause_reminders", handle_set_pause_reminders);
-  d.add("set_pause_inbox_routing", handle_set_pause_inbox_routing);
-  d.add("save_reminders_config", handle_save_reminders_config);
 }
 
 void auto_import_reminders(VarnholtService& service) {
@@ -178,7 +171,7 @@ HandlerResult handle_move_reminder_item(const ojson& request, RequestContext& ct
   ojson reply = make_reply("move_reminder_item_result");
   ojson fields;
   std::error_code ec;
-  std::optional<fs::path> project = operation_context_for(ctx.service).policy().project(target);
+  std::optional<fs::path> project = ctx.paths().project(target);
   if (title.empty()) {
     fields = {{"success", false}, {"message", "No reminder title given"}};
   } else if (!project && !fs::is_directory(target, ec)) {
@@ -208,8 +201,8 @@ HandlerResult handle_set_pause_reminders(const ojson& request, RequestContext& c
   reply["reminder_count"] = load_reminder_snapshot(files()).count;
   // Every other client sees the switch move too.
   auto result = HandlerResult::of(std::move(reply)).then(FollowUp::broadcast());
-  VarnholtService& service = ctx.service;
-  if (!paused) result.then(FollowUp::loop([&service] { auto_import_reminders(service); }));
+  ServiceAccess& service = ctx.service;
+  if (!paused) result.then(FollowUp::loop([&service] { service.import_reminders(); }));
   return result;
 }
 

@@ -15,8 +15,8 @@ namespace ostrel {
 
 class VarnholtService;
 
-// Snapshot sources, message handlers, the import after periodic scans and reminder-file changes,
-// and the migration. Called once, before the first scan.
+// Snapshot sources, the import after periodic scans and reminder-file changes, and the migration
+// (the handlers below are rows of the message table). Called once, before the first scan.
 void install_reminders(VarnholtService& service);
 
 HandlerResult handle_move_reminders_to_inbox(const ojson& request, RequestContext& ctx);

@@ -1,7 +1,7 @@
 #include "watcher/settings/settings_messages.h"
 
 #include "core/log.h"
-#include "watcher/folder_contents.h"
+#include "watcher/scanning/folder_contents.h"
 #include "watcher/settings/router_settings.h"
 #include "watcher/settings/service_control.h"
 #include "watcher/varnholt_service.h"

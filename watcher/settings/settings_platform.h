@@ -6,6 +6,7 @@
 
 #include "platform/memory_probe.h"
 #include "platform/service_manager.h"
+#include "watcher/dispatcher.h"
 
 namespace ostrel {
 
@@ -18,11 +19,16 @@ struct SettingsPlatform {
   std::filesystem::path service_folder;  // scripts/, the benchmark file, _docs/feedback
 };
 
-// Registers the settings, service-control, benchmark and feedback messages and the `memory_stats`
-// snapshot source; the handlers keep `platform` alive.
-void install_settings(VarnholtService& service, std::shared_ptr<SettingsPlatform> platform);
-// The same with this machine's service manager and memory probe, the home folder and the service
-// folder, kept for the life of the process.
+// The handlers of the message table: each with this machine's platform objects, the home folder
+// and the service folder.
+HandlerResult handle_get_settings(const ojson& request, RequestContext& ctx);
+HandlerResult handle_save_settings(const ojson& request, RequestContext& ctx);
+HandlerResult handle_service_control(const ojson& request, RequestContext& ctx);
+HandlerResult handle_get_benchmark_data(const ojson& request, RequestContext& ctx);
+HandlerResult handle_run_benchmark(const ojson& request, RequestContext& ctx);
+HandlerResult handle_submit_feedback(const ojson& request, RequestContext& ctx);
+
+// The `memory_stats` snapshot source. Called once, before the first scan.
 void install_settings(VarnholtService& service);
 
 }  // namespace ostrel

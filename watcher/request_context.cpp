@@ -1,0 +1,37 @@
+#include "watcher/request_context.h"
+
+#include "watcher/project_detector/repository.h"
+
+namespace ostrel {
+
+RequestContext::RequestContext(ServiceAccess& service, const Platform& platform, std::string client)
+    : service(service), platform(platform), client(std::move(client)) {}
+
+const WatcherSettings& RequestContext::settings() {
+  if (!settings_) settings_ = service.settings();
+  return *settings_;
+}
+
+const ojson& RequestContext::registry() {
+  if (!registry_) registry_ = service.projects();
+  return *registry_;
+}
+
+const PathPolicy& RequestContext::paths() {
+  if (paths_) return *paths_;
+  const WatcherSettings& s = settings();
+  AllowedPlaces places;
+  places.watch_roots = s.watch_roots;
+  if (registry().is_object()) {
+    for (const auto& item : registry().items()) places.repositories.emplace_back(item.key());
+  }
+  places.primary_inbox = s.primary_inbox();
+  places.folder_connectors = s.enabled_connector_folders();
+  places.protected_files = watcher_protected_files(s.home);
+  places.protected_files.push_back(service.config_path());
+  places.is_repository = [](const fs::path& dir) { return is_repo_directory(dir); };
+  paths_.emplace(std::move(places));
+  return *paths_;
+}
+
+}  // namespace ostrel

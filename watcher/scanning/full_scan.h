@@ -1,0 +1,61 @@
+#pragma once
+// The full scan: discover every repository under the watch roots, read each one, and build the
+// registry that replaces the old one whole.
+#include <cstddef>
+#include <filesystem>
+#include <functional>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/json.h"
+#include "watcher/scanning/discovery.h"
+#include "watcher/settings.h"
+
+namespace ostrel {
+
+struct ScanSettings {
+  std::vector<std::filesystem::path> watch_roots;  // configured order
+  int max_depth = kDefaultDiscoveryDepth;
+  bool sync_tags = false;  // add tech-stack names to the Finder tags after the scan
+  std::vector<std::filesystem::path> extra_projects;  // added one by one, outside the roots
+  std::vector<std::string> ignored;  // hidden by the user; discovery passes over them
+};
+ScanSettings scan_settings(const WatcherSettings& settings);
+
+// The readers of one repository folder.
+struct ScanReaders {
+  RepoTest is_repo;
+  // The scan result of a folder, or nothing when it is gone or not a folder.
+  std::function<std::optional<ojson>(const std::filesystem::path&)> scan_project;
+  // {"project_name", "project_path", "project_id"} of a repository.
+  std::function<ojson(const std::filesystem::path&, const std::vector<std::filesystem::path>&)>
+      derive_project;
+  std::function<std::vector<std::string>(const std::filesystem::path&)> read_tags;
+  // True when the tags were written.
+  std::function<bool(const std::filesystem::path&, const std::vector<std::string>&)> write_tags;
+};
+
+// Discovery over all roots, each repository path once, in the order first found.
+std::vector<std::filesystem::path> discover_repositories(const ScanSettings& settings,
+                                                         const RepoTest& is_repo);
+
+// Reads every repository and returns the new registry: key → record with `status` and `notes`
+// carried over, `last_modified` as UTC text, the project in the internal fields and the project
+// folder's Finder tags merged in.
+ojson build_registry(const ScanSettings& settings, const ojson& previous,
+                     const ScanReaders& readers);
+
+// Adds each record's tech-stack names to its folder's Finder tags where any is missing; the
+// changed copy, or nothing when no folder's tags changed.
+std::optional<ojson> sync_tech_stack_tags(const ojson& registry, const ScanReaders& readers);
+
+std::size_t count_projects(const ojson& registry);
+
+// The registry a full scan publishes: build_registry, then, when the settings ask for it, the
+// tech-stack tags synced to the folders (so the registry, its file and the next update agree with
+// the tags now on disk).
+ojson scan_registry(const ScanSettings& settings, const ojson& previous,
+                    const ScanReaders& readers);
+
+}  // namespace ostrel

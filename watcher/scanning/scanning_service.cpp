@@ -1,0 +1,92 @@
+#include "watcher/scanning/scanning_service.h"
+
+#include <chrono>
+#include <memory>
+#include <stdexcept>
+
+#include "core/log.h"
+#include "watcher/project_detector/repository.h"
+#include "watcher/project_detector/scan.h"
+#include "watcher/registry.h"
+#include "watcher/scanning/file_watching.h"
+#include "watcher/scanning/folder_contents.h"
+#include "watcher/scanning/full_scan.h"
+#include "watcher/scanning/git_refresh.h"
+#include "watcher/varnholt_service.h"
+
+namespace ostrel {
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void run_full_scan(VarnholtService& service, GitRefresher& git) {
+  auto git_hold = git.hold_for_scan();
+  const auto started = std::chrono::steady_clock::now();
+  log_info("Starting full repo scan...");
+  const auto settings = service.settings();
+  const ojson previous = load_projects(settings->output_file);
+
+  FinderTags* tags = service.platform().tags.get();
+  ScanProjectOptions options;
+  options.tags = tags;
+  options.excluded_patterns = settings->inbox.excluded_patterns;
+  options.git = &git.cache();
+
+  ScanReaders readers;
+  readers.is_repo = is_repo_directory;
+  readers.scan_project = [&options](const fs::path& p) { return scan_project(p, options); };
+  readers.derive_project = [](const fs::path& repo, const std::vector<fs::path>& roots) {
+    return derive_project_from_repo_path(repo, roots).to_json();
+  };
+  readers.read_tags = [tags](const fs::path& p) {
+    return tags ? tags->get(p) : std::vector<std::string>{};
+  };
+  readers.write_tags = [tags](const fs::path& p, const std::vector<std::string>& t) {
+    return tags && tags->set(p, t);
+  };
+
+  ojson registry = scan_registry(scan_settings(*settings), previous, readers);
+  forget_unlisted_git_states(git.cache(), registry);
+  if (auto error = service.finish_scan(std::move(registry), started)) {
+    throw std::runtime_error(*error);
+  }
+}
+
+}  // namespace
+
+void install_scanning(VarnholtService& service) {
+  std::shared_ptr<GitRefresher> git = make_git_refresher(service);
+  service.set_scan_function([git](VarnholtService& s) { run_full_scan(s, *git); });
+
+  auto watcher = std::make_shared<FileWatcher>(
+      WatchRequests{[&service] { service.debounced_scan(); },
+                    [&service] { service.debounced_desktop_broadcast(); },
+                    [&service] { service.debounced_reminders_broadcast(); },
+                    [git](const fs::path& path) { git->note_change(path); },
+                    [git] { git->note_lost_changes(); }},
+      service.platform().file_observers);
+  service.set_file_watching(
+      [&service, watcher, git] {
+        if (auto error = watcher->start(watch_targets(*service.settings()))) {
+          throw std::runtime_error(*error);
+        }
+        // Once the watches are in place; states read before are checked by all entries once.
+        git->start();
+      },
+      [watcher, git] {
+        git->stop();
+        watcher->stop();
+      });
+
+  service.snapshot_sources().set("inbox", [&service] {
+    const auto settings = service.settings();
+    return get_primary_inbox_contents(settings->primary_inbox(), settings->inbox.excluded_patterns);
+  });
+  service.snapshot_sources().set("desktop", [&service] {
+    const auto settings = service.settings();
+    return get_all_folder_contents(settings->folder_connectors, settings->inbox.excluded_patterns);
+  });
+}
+
+}  // namespace ostrel
