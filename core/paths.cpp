@@ -8,6 +8,8 @@
 #include <system_error>
 #include <vector>
 
+#include "core/system_calls.h"
+
 namespace ostrel {
 
 fs::path home_dir() {
@@ -48,11 +50,7 @@ std::string target_triple() {
   struct utsname u;
   std::string arch = uname(&u) == 0 ? u.machine : "x86_64";
   if (arch == "arm64") arch = "aarch64";
-#ifdef __APPLE__
-  return arch + "-apple-darwin";
-#else
-  return arch + "-unknown-linux-gnu";
-#endif
+  return arch + target_system_suffix();
 }
 
 fs::path canonical_form(const fs::path& path) {

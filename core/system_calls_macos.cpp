@@ -30,4 +30,16 @@ int pipe_cloexec(int fds[2]) {
   return 0;
 }
 
+std::int64_t change_time_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_ctimespec.tv_sec) * 1000000000 + st.st_ctimespec.tv_nsec;
+}
+
+std::int64_t modification_time_ns(const struct stat& st) {
+  return static_cast<std::int64_t>(st.st_mtimespec.tv_sec) * 1000000000 + st.st_mtimespec.tv_nsec;
+}
+
+const char* target_system_suffix() {
+  return "-apple-darwin";
+}
+
 }  // namespace ostrel

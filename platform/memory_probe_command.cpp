@@ -113,10 +113,4 @@ std::unique_ptr<MemoryProbe> make_command_memory_probe() {
   return std::make_unique<CommandMemoryProbe>();
 }
 
-#ifdef __APPLE__
-std::unique_ptr<MemoryProbe> make_memory_probe() {
-  return make_command_memory_probe();
-}
-#endif
-
 }  // namespace ostrel

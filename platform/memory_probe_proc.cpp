@@ -167,10 +167,4 @@ std::unique_ptr<MemoryProbe> make_proc_memory_probe(fs::path proc_root) {
   return std::make_unique<ProcMemoryProbe>(std::move(proc_root));
 }
 
-#ifndef __APPLE__
-std::unique_ptr<MemoryProbe> make_memory_probe() {
-  return make_proc_memory_probe();
-}
-#endif
-
 }  // namespace ostrel

@@ -90,10 +90,4 @@ std::unique_ptr<ServiceManager> make_launchctl_service_manager() {
   return std::make_unique<LaunchctlServiceManager>();
 }
 
-#ifdef __APPLE__
-std::unique_ptr<ServiceManager> make_service_manager() {
-  return make_launchctl_service_manager();
-}
-#endif
-
 }  // namespace ostrel

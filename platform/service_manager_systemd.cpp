@@ -87,10 +87,4 @@ std::unique_ptr<ServiceManager> make_systemd_user_service_manager() {
   return std::make_unique<SystemdUserServiceManager>();
 }
 
-#ifndef __APPLE__
-std::unique_ptr<ServiceManager> make_service_manager() {
-  return make_systemd_user_service_manager();
-}
-#endif
-
 }  // namespace ostrel

@@ -11,22 +11,17 @@
 #include <string_view>
 #include <unordered_set>
 
+#include "core/system_calls.h"
+
 namespace ostrel {
 
 namespace fs = std::filesystem;
 
 namespace {
 
-std::int64_t ns(const struct timespec& t) {
-  return static_cast<std::int64_t>(t.tv_sec) * 1000000000 + t.tv_nsec;
-}
 // What a stamp adds for one entry: its change and modification times and its size.
 std::uint64_t entry_stamp(const struct stat& st) {
-#ifdef __APPLE__
-  const std::int64_t c = ns(st.st_ctimespec), m = ns(st.st_mtimespec);
-#else
-  const std::int64_t c = ns(st.st_ctim), m = ns(st.st_mtim);
-#endif
+  const std::int64_t c = change_time_ns(st), m = modification_time_ns(st);
   return static_cast<std::uint64_t>(c) * 3 + static_cast<std::uint64_t>(m) +
          static_cast<std::uint64_t>(st.st_size);
 }
@@ -87,13 +82,8 @@ void walk(Walk& w, int dir_fd, const fs::path& dir, bool unwatched, int depth) {
 FileStamp stamp_file(const fs::path& file) {
   struct stat st;
   if (::lstat(file.c_str(), &st) != 0) return {};
-#ifdef __APPLE__
-  return {ns(st.st_ctimespec), ns(st.st_mtimespec), static_cast<std::int64_t>(st.st_size),
+  return {change_time_ns(st), modification_time_ns(st), static_cast<std::int64_t>(st.st_size),
           static_cast<std::uint64_t>(st.st_ino)};
-#else
-  return {ns(st.st_ctim), ns(st.st_mtim), static_cast<std::int64_t>(st.st_size),
-          static_cast<std::uint64_t>(st.st_ino)};
-#endif
 }
 
 bool hidden_folder(const fs::path& dir) {
