@@ -45,15 +45,6 @@ std::string dump_message(const ojson& value) {
   return out;
 }
 
-std::optional<ojson> parse_json(std::string_view text, std::string* error) {
-  try {
-    return ojson::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
-}
-
 JsonFileRead read_json_file(const std::filesystem::path& path) {
   JsonFileRead result;
   auto text = read_text_file(path);

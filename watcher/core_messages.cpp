@@ -59,8 +59,9 @@ HandlerResult handle_set_project_tags(const ojson& request, RequestContext& ctx)
   std::vector<std::string> tags;
   bool tags_ok = read_string_list(request, "tags", tags);
   ojson reply = make_reply("set_project_tags_result");
-  reply["project_path"] = request.contains("project_path") ? request["project_path"] : ojson("");
-  reply["tags"] = request.contains("tags") ? request["tags"] : ojson::array();
+  // Echoed from what was read, never copied from the request (a client value may be anything).
+  reply["project_path"] = project_path;
+  reply["tags"] = tags_ok ? text_list(tags) : ojson::array();
   bool success = false;
   if (!tags_ok) {
     reply["success"] = false;

@@ -52,18 +52,22 @@ TEST_F(ServiceConfigTest, OneKeyReplacesItsDefaultAndTheSaveWritesEveryDefault) 
 }
 
 TEST_F(ServiceConfigTest, ABrokenFileGivesDefaultsAndOneErrorLine) {
-  write("{\"websocket_port\": 9000,");
-  ServiceConfig config(file_);
-  testing::internal::CaptureStderr();
-  config.load();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(config.get(), ServiceConfig::defaults(home_dir()));
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("ERROR - Error loading config: "), std::string::npos) << err;
-  EXPECT_NE(err.find(", using defaults"), std::string::npos) << err;
-  // The broken file stays until the next save replaces it.
-  ASSERT_FALSE(config.save());
-  EXPECT_TRUE(read_json_file(file_).value);
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& text : {std::string("{\"websocket_port\": 9000,"),
+                                  R"({"websocket_port": 9000, "x": )" + deep + "}"}) {
+    write(text);
+    ServiceConfig config(file_);
+    testing::internal::CaptureStderr();
+    config.load();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(config.get(), ServiceConfig::defaults(home_dir()));
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
+    EXPECT_NE(err.find("ERROR - Error loading config: "), std::string::npos) << err;
+    EXPECT_NE(err.find(", using defaults"), std::string::npos) << err;
+    // The broken file stays until the next save replaces it.
+    ASSERT_FALSE(config.save());
+    EXPECT_TRUE(read_json_file(file_).value);
+  }
 }
 
 TEST_F(ServiceConfigTest, AFailedSaveIsReportedAndTheChangeStays) {

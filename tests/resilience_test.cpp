@@ -1,0 +1,105 @@
+// Black-box tests of the watcher against hostile clients and damaged files: values nested far
+// deeper than any stack, broken stored files, clients that never read, kills during writes.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/blackbox.h"
+
+namespace ostrel::test {
+namespace {
+
+std::string nested(int levels) {
+  return std::string(static_cast<std::size_t>(levels), '[') +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+class Resilience : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    ASSERT_NE(port_, 0);
+    projects_ = home_.path() / "Projects";
+    fs::create_directories(projects_);
+  }
+
+  std::string config_text(const std::string& extra = "") const {
+    return R"({"websocket_port": )" + std::to_string(port_) +
+           R"(, "debounce_seconds": 1, "watch_dirs": [")" + projects_.string() + R"("])" + extra +
+           "}";
+  }
+
+  // Starts the service on the configuration already in the home (written here when absent).
+  void start() {
+    if (!fs::exists(home_.path() / ".varnholt-config.json"))
+      home_.write(".varnholt-config.json", config_text());
+    service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
+    ASSERT_TRUE(service_);
+    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+  }
+
+  void connect(WsClient& client) {
+    ASSERT_TRUE(client.connect(port_));
+    auto initial = client.receive_json();
+    ASSERT_TRUE(initial);
+    ASSERT_EQ(json_string(*initial, "type"), "initial");
+  }
+
+  // The service still answers a plain request on a new connection.
+  void expect_alive() {
+    WsClient probe;
+    ASSERT_TRUE(probe.connect(port_)) << service_->log();
+    ASSERT_TRUE(probe.send_json({{"type", "get_inbox_organisation"}}));
+    EXPECT_TRUE(probe.receive_type("inbox_organisation")) << service_->log();
+  }
+
+  TempHome home_;
+  fs::path projects_;
+  int port_ = 0;
+  std::unique_ptr<RunningProgram> service_;
+};
+
+TEST_F(Resilience, DeeplyNestedRequestValuesGetTheOperationsFailureReply) {
+  fs::path repo = home_.write("Projects/app/CLAUDE.md", "# app\n").parent_path();
+  start();
+  WsClient client;
+  connect(client);
+  const std::string deep = nested(200000);
+  struct Case {
+    std::string message;
+    std::string reply_type;
+  };
+  const std::vector<Case> cases = {
+      {R"({"type": "set_project_tags", "project_path": ")" + repo.string() + R"(", "tags": )" +
+           deep + "}",
+       "set_project_tags_result"},
+      {R"({"type": "set_inbox_excluded_patterns", "patterns": [)" + deep + "]}",
+       "set_inbox_excluded_patterns_result"},
+  };
+  for (const auto& c : cases) {
+    ASSERT_TRUE(client.send(c.message)) << c.reply_type;
+    auto reply = client.receive_type(c.reply_type);
+    ASSERT_TRUE(reply) << c.reply_type << "\n" << service_->log();
+    EXPECT_FALSE(json_bool(*reply, "success", true)) << c.reply_type;
+  }
+  EXPECT_TRUE(service_->wait_for_log("nests deeper than"));
+  expect_alive();
+}
+
+TEST_F(Resilience, DeeplyNestedStoredFilesDoNotStopTheStart) {
+  // (A configuration nested this deeply is read as broken, in the unit tests: here it would
+  // take the port away.)
+  const std::string deep = nested(200000);
+  home_.write("Dropbox/Apps/Ostrel/projects.json", R"({"version": 2, "projects": )" + deep + "}");
+  home_.write("Dropbox/Apps/Ostrel/projects-history.json",
+              R"({"version": 1, "repos": {"x": {"history": )" + deep + "}}}");
+  start();
+  EXPECT_TRUE(service_->wait_for_log("Error loading history")) << service_->log();
+  EXPECT_TRUE(service_->wait_for_log("Error loading projects")) << service_->log();
+  expect_alive();
+}
+
+}  // namespace
+}  // namespace ostrel::test
