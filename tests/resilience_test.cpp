@@ -101,5 +101,26 @@ TEST_F(Resilience, DeeplyNestedStoredFilesDoNotStopTheStart) {
   expect_alive();
 }
 
+TEST_F(Resilience, AClientThatNeverReadsIsClosedOnceTooMuchWaitsForIt) {
+  fs::path repo = home_.write("Projects/app/CLAUDE.md", "# app\n").parent_path();
+  fs::path big = home_.write("Projects/app/.in/big.md", "# Big\n" + std::string(12 << 20, 'x'));
+  start();
+  WsClient slow;  // asks and asks, and never reads an answer
+  ASSERT_TRUE(slow.connect(port_));
+  WsClient steady;
+  connect(steady);
+  const ojson ask = {{"type", "read_task_content"}, {"task_path", big.string()}};
+  for (int i = 0; i < 12 && service_->log_count("waiting to be sent") == 0; ++i) {
+    if (!slow.send_json(ask)) break;  // already closed
+    ASSERT_TRUE(steady.send_json({{"type", "get_inbox_organisation"}}));
+    ASSERT_TRUE(steady.receive_type("inbox_organisation")) << service_->log();
+  }
+  EXPECT_TRUE(service_->wait_for_log("MiB waiting to be sent")) << service_->log();
+  EXPECT_TRUE(service_->wait_for_log("Client disconnected"));
+  // The one that reads is still served, updates included.
+  ASSERT_TRUE(steady.send_json({{"type", "rescan"}}));
+  EXPECT_TRUE(steady.receive_type("update")) << service_->log();
+}
+
 }  // namespace
 }  // namespace ostrel::test

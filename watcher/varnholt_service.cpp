@@ -96,7 +96,7 @@ struct VarnholtService::Runtime : ServerDelegate {
   // On the loop.
   void broadcast_update_now() {
     if (!server || server->client_count() == 0) return;
-    server->broadcast(dump_message(service.build_snapshot_message("update")));
+    server->broadcast_snapshot(dump_message(service.build_snapshot_message("update")));
   }
 
   void wait_for_signal() {
