@@ -122,5 +122,93 @@ TEST_F(Resilience, AClientThatNeverReadsIsClosedOnceTooMuchWaitsForIt) {
   EXPECT_TRUE(steady.receive_type("update")) << service_->log();
 }
 
+TEST_F(Resilience, APortOutsideTheRangeIsRefusedNotWrappedAround) {
+  // 70099 would wrap around to 4563.
+  home_.write(".varnholt-config.json", R"({"websocket_port": 70099, "watch_dirs": []})");
+  service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
+  ASSERT_TRUE(service_);
+  auto status = service_->wait_exit();
+  ASSERT_TRUE(status) << service_->log();
+  EXPECT_NE(*status, 0);
+  EXPECT_TRUE(service_->wait_for_log("port 70099 is not between 1 and 65535")) << service_->log();
+  EXPECT_EQ(service_->log_count("WebSocket server running"), 0u);
+}
+
+TEST_F(Resilience, PathsWithANulAreRefusedNotCutShort) {
+  fs::path repo = home_.write("Projects/app/CLAUDE.md", "# app\n").parent_path();
+  start();
+  WsClient client;
+  connect(client);
+  // Cut at the NUL, each of these would name the repository.
+  const std::string cut = repo.string() + std::string(1, '\0') + "/../../..";
+  const std::vector<std::pair<ojson, std::string>> cases = {
+      {{{"type", "set_project_tags"}, {"project_path", cut}, {"tags", {"Work"}}},
+       "set_project_tags_result"},
+      {{{"type", "detect_project_colours"}, {"project_path", cut}},
+       "detect_project_colours_result"},
+  };
+  for (const auto& [message, reply_type] : cases) {
+    ASSERT_TRUE(client.send_json(message));
+    auto reply = client.receive_type(reply_type);
+    ASSERT_TRUE(reply) << reply_type;
+    EXPECT_FALSE(json_bool(*reply, "success", true)) << reply_type;
+  }
+  ASSERT_TRUE(client.send_json({{"type", "reorganise_inbox"}, {"project_path", cut}}));
+  auto reorganised = client.receive_type("reorganise_inbox_result");
+  ASSERT_TRUE(reorganised);
+  EXPECT_EQ((*reorganised)["errors"].size(), 1u);
+}
+
+// Kills the service in the middle of a run of writes: screenshots saved as tasks, each written
+// into a folder of its own, and configuration saves.
+TEST_F(Resilience, KillsDuringWritesLeaveNoHalfWrittenTaskOrConfiguration) {
+  fs::path repo = home_.write("Projects/app/CLAUDE.md", "# app\n").parent_path();
+  fs::create_directories(repo / ".in");
+  const std::string image(2 * 1024 * 1024, 'A');  // base64 of 1.5 MB
+  for (int kill = 0; kill < 3; ++kill) {
+    start();
+    WsClient client;
+    connect(client);
+    for (int i = 0; i < 6; ++i) {
+      ASSERT_TRUE(client.send_json({{"type", "create_inbox_item"},
+                                    {"project_path", repo.string()},
+                                    {"title", "Shot " + std::to_string(kill)},
+                                    {"image_data", image}}));
+      ASSERT_TRUE(client.send_json({{"type", "set_inbox_excluded_patterns"},
+                                    {"patterns", {".*", "kill-" + std::to_string(i)}}}));
+    }
+    ASSERT_TRUE(client.receive_type("create_inbox_item_result", 60s)) << service_->log();
+    service_->signal(SIGKILL);
+    ASSERT_TRUE(service_->wait_exit());
+
+    for (const auto& entry : fs::directory_iterator(repo / ".in")) {
+      std::string name = entry.path().filename().string();
+      if (entry.is_directory() && name[0] != '.') {
+        EXPECT_TRUE(fs::exists(entry.path() / "README.md")) << name << " after kill " << kill;
+      }
+    }
+    EXPECT_TRUE(parse_json(home_.read(".varnholt-config.json"))) << "after kill " << kill;
+  }
+
+  // What the kills cut short is hidden, and cleared away at the next start once it is stale.
+  std::vector<fs::path> leftovers;
+  for (const fs::path& dir : {home_.path(), repo / ".in"}) {
+    for (const auto& entry : fs::directory_iterator(dir)) {
+      std::string name = entry.path().filename().string();
+      if (name.find(".tmp-") != std::string::npos || name.find(".building-") != std::string::npos)
+        leftovers.push_back(entry.path());
+    }
+  }
+  fs::path planted = home_.write(".varnholt-config.json.tmp-0123456789ab", "{");
+  leftovers.push_back(planted);
+  fs::path young = home_.write(".projects.json.tmp-0123456789ab", "{");
+  for (const auto& p : leftovers)
+    fs::last_write_time(p, fs::file_time_type::clock::now() - std::chrono::minutes(5));
+  start();
+  for (const auto& p : leftovers) EXPECT_FALSE(fs::exists(p)) << p;
+  EXPECT_TRUE(fs::exists(young));
+  expect_alive();
+}
+
 }  // namespace
 }  // namespace ostrel::test

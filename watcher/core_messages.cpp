@@ -24,7 +24,8 @@ namespace {
 // the repository test (a project created a moment ago is not registered yet). Never "/" or a
 // stranger's folder.
 std::optional<fs::path> project_folder(VarnholtService& service, const std::string& path) {
-  if (path.empty()) return std::nullopt;
+  // A NUL would cut the path short at the system call.
+  if (path.empty() || path.find('\0') != std::string::npos) return std::nullopt;
   fs::path wanted = canonical_form(path);
   RegistryPtr registry = service.projects();
   for (auto it = registry->begin(); it != registry->end(); ++it) {

@@ -320,6 +320,9 @@ Server::~Server() {
 }
 
 std::optional<std::string> Server::open(int port) {
+  // A larger number would wrap around to another port.
+  if (port < 1 || port > 65535)
+    return "port " + std::to_string(port) + " is not between 1 and 65535";
   impl_->port = port;
   auto port_number = static_cast<unsigned short>(port);
   if (auto err = impl_->listen({asio::ip::address_v4::loopback(), port_number}, false))

@@ -1,8 +1,10 @@
 #include "watcher/varnholt_service.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <set>
 
 #include <boost/asio/io_context.hpp>
@@ -19,6 +21,7 @@
 #include "watcher/operations/item_operations.h"
 #include "watcher/scanning_service.h"
 #include "watcher/server.h"
+#include "watcher/stale_temporaries.h"
 
 namespace ostrel {
 
@@ -175,7 +178,10 @@ fs::path VarnholtService::output_file() const {
 }
 
 int VarnholtService::port() const {
-  return static_cast<int>(json_int(config_.get(), "websocket_port", 8765));
+  // Saturated, not cut to int: the server refuses a number outside the port range.
+  long long port = json_int(config_.get(), "websocket_port", 8765);
+  return static_cast<int>(std::clamp<long long>(port, std::numeric_limits<int>::min(),
+                                                std::numeric_limits<int>::max()));
 }
 
 ojson VarnholtService::client_projects_view() const {
@@ -339,6 +345,7 @@ int VarnholtService::run() {
 
   try {
     full_scan();
+    remove_stale_temporaries(*this);
     start_file_watcher();
   } catch (const std::exception& e) {
     log_error(std::string("Error during start-up: ") + e.what());
