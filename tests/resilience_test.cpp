@@ -210,5 +210,28 @@ TEST_F(Resilience, KillsDuringWritesLeaveNoHalfWrittenTaskOrConfiguration) {
   expect_alive();
 }
 
+TEST_F(Resilience, ABrokenRegistryFileIsKeptAndItsStatusesAndNotesSurvive) {
+  fs::path repo = home_.write("Projects/app/CLAUDE.md", "# app\n").parent_path();
+  // The registry file of an earlier run, cut short by a damaged disk.
+  const std::string broken =
+      R"({"version": 2, "projects": [{"project_id": "app", "repos": [{"path": ")" + repo.string() +
+      R"(", "status": "paused", "notes": "call Ann", "repo_na)";
+  fs::path file = home_.write("Dropbox/Apps/Ostrel/projects.json", broken);
+  start();
+  auto saved = parse_json(home_.read("Dropbox/Apps/Ostrel/projects.json"));
+  ASSERT_TRUE(saved) << service_->log();
+  const ojson& record = (*saved)["projects"][0]["repos"][0];
+  EXPECT_EQ(json_string(record, "status"), "paused");
+  EXPECT_EQ(json_string(record, "notes"), "call Ann");
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(file.parent_path())) {
+    if (e.path().filename().string().starts_with("projects.json.corrupt-"))
+      kept.push_back(e.path().filename().string());
+  }
+  ASSERT_EQ(kept.size(), 1u);
+  EXPECT_EQ(home_.read("Dropbox/Apps/Ostrel/" + kept[0]), broken);
+  EXPECT_TRUE(service_->wait_for_log("Kept the unreadable"));
+}
+
 }  // namespace
 }  // namespace ostrel::test
