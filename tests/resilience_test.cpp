@@ -233,5 +233,63 @@ TEST_F(Resilience, ABrokenRegistryFileIsKeptAndItsStatusesAndNotesSurvive) {
   EXPECT_TRUE(service_->wait_for_log("Kept the unreadable"));
 }
 
+TEST_F(Resilience, AFolderConnectorCannotOpenTheDiskToItemOperations) {
+  fs::path key = home_.write(".ssh/id_rsa", "PRIVATE KEY\n");
+  fs::path bashrc = home_.write(".bashrc", "# mine\n");
+  fs::path note = home_.write("Desktop/note.txt", "hello\n");
+  start();
+  WsClient client;
+  connect(client);
+  const std::string h = home_.path().string();
+  ojson sent = ojson::array();
+  for (const auto& [id, path] : std::vector<std::pair<std::string, std::string>>{
+           {"disk", "/"}, {"home", h}, {"keys", h + "/.ssh"}, {"desk", h + "/Desktop"}})
+    sent.push_back({{"id", id}, {"path", path}, {"enabled", true}});
+  ASSERT_TRUE(client.send_json({{"type", "save_folder_connectors"}, {"connectors", sent}}));
+  auto saved = client.receive_type("folder_connectors_saved");
+  ASSERT_TRUE(saved) << service_->log();
+  EXPECT_FALSE(json_bool(*saved, "success", true));
+  EXPECT_NE(json_string(*saved, "error").find("'disk' is disabled"), std::string::npos);
+  std::vector<bool> enabled;
+  for (const auto& c : (*saved)["connectors"]) enabled.push_back(json_bool(c, "enabled", true));
+  EXPECT_EQ(enabled, (std::vector<bool>{false, false, false, true}));
+  ASSERT_TRUE(wait_until([&] { return service_->log_count("File watcher started") == 2; }));
+
+  auto ask = [&](const ojson& request, const std::string& reply_type) {
+    EXPECT_TRUE(client.send_json(request));
+    auto reply = client.receive_type(reply_type);
+    EXPECT_TRUE(reply) << reply_type;
+    return reply ? json_bool(*reply, "success", false) : false;
+  };
+  auto read = [&](const std::string& path) {
+    return ask({{"type", "read_task_content"}, {"task_path", path}}, "read_task_content_result");
+  };
+  EXPECT_FALSE(read("/etc/passwd"));
+  EXPECT_FALSE(read(key.string()));
+  EXPECT_FALSE(
+      ask({{"type", "save_task_content"}, {"task_path", bashrc.string()}, {"content", "x"}},
+          "save_task_content_result"));
+  EXPECT_FALSE(
+      ask({{"type", "delete_task_item"}, {"item_path", key.string()}}, "delete_task_item_result"));
+  EXPECT_TRUE(read(note.string()));  // the allowed connector works
+  EXPECT_EQ(home_.read(".bashrc"), "# mine\n");
+  EXPECT_TRUE(fs::exists(key));
+
+  // Stored by hand, the same connector stays in the file but disabled, with a log line.
+  service_->signal(SIGTERM);
+  ASSERT_TRUE(service_->wait_exit());
+  home_.write(".varnholt-config.json",
+              config_text(R"(, "folder_connectors": [{"id": "disk", "path": "/"}])"));
+  start();
+  EXPECT_TRUE(service_->wait_for_log("Folder connector 'disk' is disabled: /")) << service_->log();
+  WsClient again;
+  connect(again);
+  ASSERT_TRUE(again.send_json({{"type", "read_task_content"}, {"task_path", "/etc/passwd"}}));
+  auto refused = again.receive_type("read_task_content_result");
+  ASSERT_TRUE(refused);
+  EXPECT_FALSE(json_bool(*refused, "success", true));
+  EXPECT_NE(home_.read(".varnholt-config.json").find(R"("path": "/")"), std::string::npos);
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -1,5 +1,8 @@
 #include "watcher/folder_connector_messages.h"
 
+#include "core/log.h"
+#include "core/paths.h"
+#include "watcher/folder_connector_check.h"
 #include "watcher/scanning_service.h"
 #include "watcher/varnholt_service.h"
 
@@ -10,17 +13,21 @@ void register_folder_connector_messages(Dispatcher& dispatcher) {
 }
 
 HandlerResult handle_save_folder_connectors(const ojson& request, RequestContext& ctx) {
-  // Stored as sent; readers take each entry's keys leniently.
   auto it = request.find("connectors");
-  const ojson connectors = it != request.end() ? *it : ojson::array();
-  const std::optional<std::string> error =
-      ctx.service.update_config([&](ojson& config) { config["folder_connectors"] = connectors; });
+  CheckedConnectors checked = check_folder_connectors(it != request.end() ? *it : ojson::array(),
+                                                      home_dir(), ctx.service.watch_dirs());
+  std::optional<std::string> error = ctx.service.update_config(
+      [&](ojson& config) { config["folder_connectors"] = checked.connectors; });
+  for (const auto& text : checked.disabled) {
+    log_warning(text);
+    error = error ? *error + "; " + text : text;
+  }
 
   // The push goes out before the reply; the watching follows the new list after it.
   ctx.service.broadcast_update();
   ojson reply = make_reply("folder_connectors_saved");
   reply["success"] = !error.has_value();
-  reply["connectors"] = connectors;
+  reply["connectors"] = std::move(checked.connectors);
   if (error) reply["error"] = *error;
   VarnholtService& service = ctx.service;
   return HandlerResult::of(std::move(reply)).then(FollowUp::worker([&service] {

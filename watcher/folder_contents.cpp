@@ -5,6 +5,7 @@
 
 #include "core/glob.h"
 #include "core/log.h"
+#include "watcher/path_policy.h"
 
 namespace ostrel {
 
@@ -68,7 +69,11 @@ std::vector<Listed> list_folder(const fs::path& dir, bool recursive, std::error_
   if (recursive) {
     fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      out.push_back({it->path().filename().string(), it->path(), entry_is_dir(*it)});
+      std::string name = it->path().filename().string();
+      bool is_dir = entry_is_dir(*it);
+      // What a hidden folder holds is as hidden as the folder.
+      if (is_dir && is_hidden(name)) it.disable_recursion_pending();
+      out.push_back({std::move(name), it->path(), is_dir});
     }
   } else {
     fs::directory_iterator it(dir, ec);
@@ -123,8 +128,20 @@ std::vector<FolderConnector> folder_connectors(const ojson& config, const fs::pa
   std::vector<FolderConnector> out;
   const ojson list = get_folder_connectors_config(config, home);
   if (!list.is_array()) return out;
+  std::vector<fs::path> roots;
+  for (const auto& dir : string_list(config, "watch_dirs", {})) roots.emplace_back(dir);
   for (const ojson& v : list) {
-    if (v.is_object()) out.push_back(folder_connector_from_json(v));
+    if (!v.is_object()) continue;
+    FolderConnector c = folder_connector_from_json(v);
+    std::error_code ec;
+    // A folder that is not there is passed over by the listing and the watching anyway, quietly.
+    if (c.enabled && !c.path.empty() && fs::is_directory(c.path, ec)) {
+      if (auto problem = folder_connector_path_problem(c.path, home, roots)) {
+        c.enabled = false;
+        c.refused = *problem;
+      }
+    }
+    out.push_back(std::move(c));
   }
   return out;
 }

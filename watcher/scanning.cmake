@@ -5,6 +5,7 @@ add_library(ostrel_scanning STATIC
   ${CMAKE_CURRENT_LIST_DIR}/file_watching.cpp
   ${CMAKE_CURRENT_LIST_DIR}/folder_contents.cpp
   ${CMAKE_CURRENT_LIST_DIR}/full_scan.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/path_policy.cpp
   ${CMAKE_CURRENT_LIST_DIR}/scan_filter.cpp
 )
 target_include_directories(ostrel_scanning PUBLIC ${CMAKE_SOURCE_DIR})

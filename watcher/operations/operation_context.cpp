@@ -32,7 +32,9 @@ OperationContext make_operation_context(ojson config, std::shared_ptr<const ojso
   ctx.primary_inbox = primary_inbox_path(home);
   ctx.protected_files = watcher_protected_files(home);
   for (const auto& c : folder_connectors(config, home)) {
-    if (c.enabled && !c.path.empty()) ctx.folder_connectors.emplace_back(c.path);
+    if (c.enabled && !c.path.empty())
+      ctx.folder_connectors.push_back(
+          {c.path, c.recursive, c.include_patterns, c.exclude_patterns});
   }
   ctx.config = std::move(config);
   return ctx;

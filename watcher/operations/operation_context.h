@@ -19,7 +19,7 @@ struct OperationContext {
   fs::path home;
   std::vector<fs::path> watch_roots;                   // as configured, in order
   fs::path primary_inbox;                              // ~/Dropbox/.in
-  std::vector<fs::path> folder_connectors;             // enabled ones
+  std::vector<ConnectorPlace> folder_connectors;       // enabled ones
   std::function<bool(const fs::path&)> is_repository;  // the repository test
   std::vector<fs::path> protected_files;               // configuration and token files
   Opener* opener = nullptr;                            // open_path, open_folder_on_move
