@@ -291,5 +291,39 @@ TEST_F(Resilience, AFolderConnectorCannotOpenTheDiskToItemOperations) {
   EXPECT_NE(home_.read(".varnholt-config.json").find(R"("path": "/")"), std::string::npos);
 }
 
+TEST_F(Resilience, SavedConnectorListsKeepTheirShapeAndStaySmall) {
+  start();
+  WsClient client;
+  connect(client);
+  const std::string config_before = home_.read(".varnholt-config.json");
+  // Nested as deeply as a message may be, and wide: pretty-printed, such a list grew to hundreds
+  // of megabytes.
+  std::string wide = "[";
+  for (int i = 0; i < 200; ++i) wide += (i ? ", " : "") + nested(28);
+  wide += "]";
+  const std::vector<std::string> refused = {
+      R"({"type": "save_folder_connectors", "connectors": )" + nested(200000) + "}",
+      R"({"type": "save_folder_connectors", "connectors": )" + wide + "}",
+      R"({"type": "save_folder_connectors", "connectors": [{"id": "a", "enabled": )" + wide + "}]}",
+  };
+  for (const auto& message : refused) {
+    ASSERT_TRUE(client.send(message));
+    auto reply = client.receive_type("folder_connectors_saved");
+    ASSERT_TRUE(reply) << service_->log();
+    EXPECT_FALSE(json_bool(*reply, "success", true));
+    EXPECT_FALSE(json_string(*reply, "error").empty());
+  }
+  EXPECT_EQ(home_.read(".varnholt-config.json"), config_before);
+
+  // Unknown nested values are dropped, so what is stored stays small.
+  ASSERT_TRUE(client.send(R"({"type": "save_folder_connectors", "connectors": [{"id": "a", "x": )" +
+                          wide + "}]}"));
+  auto saved = client.receive_type("folder_connectors_saved");
+  ASSERT_TRUE(saved);
+  EXPECT_TRUE(json_bool(*saved, "success", false)) << dump_message(*saved);
+  EXPECT_EQ((*saved)["connectors"], ojson::array({{{"id", "a"}}}));
+  EXPECT_LT(home_.read(".varnholt-config.json").size(), 4096u);
+}
+
 }  // namespace
 }  // namespace ostrel::test

@@ -42,6 +42,18 @@ std::optional<fs::path> project_folder(VarnholtService& service, const std::stri
   return std::nullopt;
 }
 
+// Settings values are small; a cap keeps one message from writing a huge configuration file.
+constexpr std::size_t kMaxSettingText = 4096;
+constexpr std::size_t kMaxSettingList = 1000;
+
+bool small_text_list(const std::vector<std::string>& values) {
+  if (values.size() > kMaxSettingList) return false;
+  for (const auto& v : values) {
+    if (v.size() > kMaxSettingText) return false;
+  }
+  return true;
+}
+
 ojson text_list(const std::vector<std::string>& values) {
   ojson list = ojson::array();
   for (const auto& v : values) list.push_back(v);
@@ -102,6 +114,14 @@ HandlerResult handle_detect_project_colours(const ojson& request, RequestContext
 HandlerResult handle_set_inbox_organisation(const ojson& request, RequestContext& ctx) {
   std::string mode = json_string(request, "mode", "readiness");
   bool reorganise = json_bool(request, "reorganise", false);
+  if (mode.size() > kMaxSettingText) {
+    ojson reply = make_reply("set_inbox_organisation_result");
+    reply["success"] = false;
+    reply["mode"] = json_string(ctx.service.config(), "inbox_organisation", "readiness");
+    reply["reorganised"] = ojson::array();
+    reply["error"] = "mode is too long";
+    return HandlerResult::of(std::move(reply));
+  }
   auto save_error =
       ctx.service.update_config([&mode](ojson& config) { config["inbox_organisation"] = mode; });
   ojson reorganised = ojson::array();
@@ -151,9 +171,9 @@ HandlerResult handle_get_inbox_organisation(const ojson&, RequestContext& ctx) {
 HandlerResult handle_set_inbox_excluded_patterns(const ojson& request, RequestContext& ctx) {
   std::vector<std::string> patterns = {".*", "README.md"};
   ojson reply = make_reply("set_inbox_excluded_patterns_result");
-  if (!read_string_list(request, "patterns", patterns)) {
+  if (!read_string_list(request, "patterns", patterns) || !small_text_list(patterns)) {
     reply["success"] = false;
-    reply["error"] = "patterns must be a list of texts";
+    reply["error"] = "patterns must be a list of at most 1000 texts of at most 4096 bytes";
     return HandlerResult::of(std::move(reply));
   }
   auto save_error = ctx.service.update_config(
@@ -172,10 +192,11 @@ void register_core_messages(Dispatcher& d) {
   d.add("rescan", handle_rescan);
   d.add("set_project_tags", handle_set_project_tags, /*blocking=*/true);
   d.add("detect_project_colours", handle_detect_project_colours);
-  d.add("set_inbox_organisation", handle_set_inbox_organisation);
+  // The configuration file is never written on the event loop.
+  d.add("set_inbox_organisation", handle_set_inbox_organisation, /*blocking=*/true);
   d.add("reorganise_inbox", handle_reorganise_inbox);
   d.add("get_inbox_organisation", handle_get_inbox_organisation);
-  d.add("set_inbox_excluded_patterns", handle_set_inbox_excluded_patterns);
+  d.add("set_inbox_excluded_patterns", handle_set_inbox_excluded_patterns, /*blocking=*/true);
 }
 
 }  // namespace ostrel
