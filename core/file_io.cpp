@@ -173,6 +173,11 @@ TextRead read_text_file(const fs::path& path, std::size_t max_bytes) {
     }
     return r;
   }
+  return read_text_from(fd, path, max_bytes);
+}
+
+TextRead read_text_from(int fd, const fs::path& path, std::size_t max_bytes) {
+  TextRead r;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     r.error = "Not a regular file: " + path.string();

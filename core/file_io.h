@@ -27,6 +27,10 @@ struct TextRead {
 TextRead read_text_file(const fs::path& path,
                         std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
 
+// Reads an open descriptor the same way (regular files only; the descriptor should have been
+// opened with O_NONBLOCK) and closes it; `path` names it in error texts.
+TextRead read_text_from(int fd, const fs::path& path, std::size_t max_bytes);
+
 enum class FileSecrecy { keep_mode, owner_only };
 
 // Writes a temporary file beside `path`, flushes it and renames it over `path`. An existing

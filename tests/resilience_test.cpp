@@ -2,8 +2,12 @@
 // deeper than any stack, broken stored files, clients that never read, kills during writes.
 #include <gtest/gtest.h>
 #include <signal.h>
+#include <stdio.h>
+#include <unistd.h>
 
+#include <atomic>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "tests/support/blackbox.h"
@@ -323,6 +327,69 @@ TEST_F(Resilience, SavedConnectorListsKeepTheirShapeAndStaySmall) {
   EXPECT_TRUE(json_bool(*saved, "success", false)) << dump_message(*saved);
   EXPECT_EQ((*saved)["connectors"], ojson::array({{{"id", "a"}}}));
   EXPECT_LT(home_.read(".varnholt-config.json").size(), 4096u);
+}
+
+// A folder in an inbox swapped for a link to a folder outside, over and over, while a client
+// reads, saves and closes the task inside: what was checked must be what is acted on.
+TEST_F(Resilience, SwappingAFolderForALinkNeverCarriesAnItemOperationOutside) {
+  fs::path repo = home_.write("Projects/app/CLAUDE.md", "# app\n").parent_path();
+  fs::path sub = repo / ".in" / "sub";
+  fs::path outside = home_.path() / "outside" / "sub";
+  constexpr int kCloses = 60;
+  home_.write("Projects/app/.in/sub/task.md", "# Inside\n");
+  home_.write("outside/sub/task.md", "SECRET\n");
+  for (int i = 0; i < kCloses; ++i) {
+    home_.write("Projects/app/.in/sub/close-" + std::to_string(i) + ".md", "# Inside\n");
+    home_.write("outside/sub/close-" + std::to_string(i) + ".md", "SECRET\n");
+  }
+  start();
+  WsClient client;
+  connect(client);
+
+  std::atomic<bool> stop{false};
+  std::thread swapper([&] {
+    fs::path real = repo / ".in" / "sub-real";
+    while (!stop) {
+      ::rename(sub.c_str(), real.c_str());
+      ::symlink(outside.c_str(), sub.c_str());
+      ::unlink(sub.c_str());
+      ::rename(real.c_str(), sub.c_str());
+    }
+  });
+  auto ask = [&](const ojson& request, const std::string& reply_type) {
+    EXPECT_TRUE(client.send_json(request));
+    auto reply = client.receive_type(reply_type);
+    EXPECT_TRUE(reply) << reply_type;
+    return reply.value_or(ojson::object());
+  };
+  const std::string task = (sub / "task.md").string();
+  int leaks = 0;
+  for (int i = 0; i < 300; ++i) {
+    ojson read =
+        ask({{"type", "read_task_content"}, {"task_path", task}}, "read_task_content_result");
+    if (json_string(read, "content").find("SECRET") != std::string::npos) ++leaks;
+    ask({{"type", "save_task_content"}, {"task_path", task}, {"content", "saved\n"}},
+        "save_task_content_result");
+    if (i < kCloses) {
+      ask({{"type", "delete_task_item"},
+           {"item_path", (sub / ("close-" + std::to_string(i) + ".md")).string()}},
+          "delete_task_item_result");
+    }
+  }
+  stop = true;
+  swapper.join();
+
+  EXPECT_EQ(leaks, 0);
+  EXPECT_EQ(home_.read("outside/sub/task.md"), "SECRET\n");
+  for (int i = 0; i < kCloses; ++i) {
+    std::string name = "close-" + std::to_string(i) + ".md";
+    EXPECT_EQ(home_.read("outside/sub/" + name), "SECRET\n") << name;
+  }
+  for (const auto& entry : fs::recursive_directory_iterator(repo)) {
+    if (entry.is_regular_file()) {
+      EXPECT_NE(home_.read(fs::relative(entry.path(), home_.path())), "SECRET\n") << entry.path();
+    }
+  }
 }
 
 }  // namespace
