@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: run test build setup demo bench clean dashboard
+.PHONY: run test build setup demo bench fuzz clean dashboard
 
 run:
 	@scripts/setup
@@ -25,6 +25,10 @@ demo:
 	@scripts/setup
 	@scripts/build $(PRESET)
 	@scripts/demo $(BUILD_DIR)
+
+fuzz:
+	@scripts/setup
+	@scripts/fuzz --long
 
 bench:
 	@scripts/setup
