@@ -22,7 +22,8 @@ void register_item_operations(Dispatcher& dispatcher,
       {"save_task_content", handle_save_task_content},
       {"open_path", handle_open_path},
   };
-  for (const auto& [type, fn] : handlers) {
+  for (const auto& [type, handler] : handlers) {
+    Fn fn = handler;  // clang 14 cannot capture a structured binding
     dispatcher.add(
         type,
         [fn, context](const ojson& request, RequestContext& ctx) {
