@@ -2,7 +2,7 @@
 PRESET ?= debug
 BUILD_DIR := build/$(PRESET)
 
-.PHONY: run test build setup demo bench clean dashboard install-services install package
+.PHONY: run test build setup demo bench fuzz clean dashboard install-services install package
 
 run:
 	@scripts/setup
@@ -37,6 +37,10 @@ package:
 	@scripts/setup
 	@scripts/build release
 	@scripts/package build/release
+
+fuzz:
+	@scripts/setup
+	@scripts/fuzz --long
 
 bench:
 	@scripts/setup

@@ -4,6 +4,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -21,12 +22,15 @@ std::string errno_text(int err) {
   return std::strerror(err);
 }
 
+constexpr std::size_t kSuffixLength = 12;
+constexpr std::string_view kTemporaryPurposes[] = {"tmp", "moving", "building"};
+
 std::string random_suffix() {
   static thread_local std::mt19937_64 rng{std::random_device{}()};
   static const char* hex = "0123456789abcdef";
   std::string s;
   auto v = rng();
-  for (int i = 0; i < 12; ++i) s += hex[(v >> (i * 4)) & 15];
+  for (std::size_t i = 0; i < kSuffixLength; ++i) s += hex[(v >> (i * 4)) & 15];
   return s;
 }
 
@@ -106,6 +110,51 @@ std::error_code copy_tree(const fs::path& src, const fs::path& dst) {
 
 }  // namespace
 
+fs::path temporary_beside(const fs::path& target, std::string_view purpose) {
+  return target.parent_path() /
+         ("." + target.filename().string() + "." + std::string(purpose) + "-" + random_suffix());
+}
+
+bool is_temporary_name(std::string_view name) {
+  if (name.size() < 2 || name[0] != '.') return false;
+  std::size_t dash = name.rfind('-');
+  if (dash == std::string_view::npos || name.size() - dash - 1 != kSuffixLength) return false;
+  for (char c : name.substr(dash + 1)) {
+    if (!std::isxdigit(static_cast<unsigned char>(c)) ||
+        std::isupper(static_cast<unsigned char>(c)))
+      return false;
+  }
+  std::string_view before = name.substr(0, dash);
+  for (std::string_view purpose : kTemporaryPurposes) {
+    std::string ending = "." + std::string(purpose);
+    if (before.size() > ending.size() + 1 && before.ends_with(ending)) return true;
+  }
+  return false;
+}
+
+int remove_stale_temporaries(const fs::path& dir, int depth, std::chrono::seconds min_age) {
+  int removed = 0;
+  std::error_code ec;
+  const auto now = fs::file_time_type::clock::now();
+  for (fs::directory_iterator it(dir, ec), end; !ec && it != end; it.increment(ec)) {
+    std::string name = it->path().filename().string();
+    auto status = it->symlink_status(ec);
+    if (ec) break;
+    if (is_temporary_name(name)) {
+      auto modified = fs::last_write_time(it->path(), ec);
+      if (ec || now - modified < min_age) {
+        ec.clear();
+        continue;
+      }
+      std::error_code remove_ec;
+      if (fs::remove_all(it->path(), remove_ec) > 0 && !remove_ec) ++removed;
+    } else if (depth > 0 && fs::is_directory(status)) {
+      removed += remove_stale_temporaries(it->path(), depth - 1, min_age);
+    }
+  }
+  return removed;
+}
+
 bool entry_exists(const fs::path& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -123,6 +172,11 @@ TextRead read_text_file(const fs::path& path, std::size_t max_bytes) {
     }
     return r;
   }
+  return read_text_from(fd, path, max_bytes);
+}
+
+TextRead read_text_from(int fd, const fs::path& path, std::size_t max_bytes) {
+  TextRead r;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     r.error = "Not a regular file: " + path.string();
@@ -152,7 +206,7 @@ TextRead read_text_file(const fs::path& path, std::size_t max_bytes) {
 std::optional<std::string> write_file_atomic(const fs::path& path, std::string_view content,
                                              FileSecrecy secrecy) {
   fs::path dir = path.parent_path().empty() ? fs::path(".") : path.parent_path();
-  fs::path tmp = dir / ("." + path.filename().string() + ".tmp-" + random_suffix());
+  fs::path tmp = temporary_beside(dir / path.filename(), "tmp");
   mode_t mode = 0644;
   struct stat st;
   if (::stat(path.c_str(), &st) == 0) mode = st.st_mode & 07777;
@@ -196,7 +250,7 @@ MoveOutcome move_no_replace(const fs::path& src, const fs::path& dst) {
 
   // Across file systems: copy beside the target, then rename into place, then remove the source.
   if (entry_exists(dst)) return {MoveStatus::target_exists, "Destination exists: " + dst.string()};
-  fs::path tmp = dst.parent_path() / ("." + dst.filename().string() + ".moving-" + random_suffix());
+  fs::path tmp = temporary_beside(dst, "moving");
   std::error_code ec = copy_tree(src, tmp);
   if (ec) {
     fs::remove_all(tmp, ec);
@@ -275,20 +329,47 @@ PlacedOutcome create_file_free_name(const fs::path& dir, const std::string& name
   return {false, {}, "No free name for " + name + " in " + dir.string()};
 }
 
+namespace {
+// Folders take the suffix at the end, whatever dots the name holds.
+std::string folder_candidate(const std::string& name, ClashStyle style, int attempt,
+                             const std::string& stamp) {
+  if (attempt == 0) return name;
+  if (style == ClashStyle::counter) return name + "-" + std::to_string(attempt + 1);
+  return name + "-" + stamp + (attempt >= 2 ? "-" + std::to_string(attempt) : "");
+}
+}  // namespace
+
 PlacedOutcome create_dir_free_name(const fs::path& dir, const std::string& name, ClashStyle style) {
   std::string stamp = clash_stamp(style);
   for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
-    // Folders take the suffix at the end, whatever dots the name holds.
-    std::string candidate =
-        attempt == 0 ? name
-        : style == ClashStyle::counter
-            ? name + "-" + std::to_string(attempt + 1)
-            : name + "-" + stamp + (attempt >= 2 ? "-" + std::to_string(attempt) : "");
-    fs::path dst = dir / candidate;
+    fs::path dst = dir / folder_candidate(name, style, attempt, stamp);
     if (::mkdir(dst.c_str(), 0755) == 0) return {true, dst, ""};
     if (errno != EEXIST) return {false, {}, errno_text(errno) + ": " + dst.string()};
   }
   return {false, {}, "No free name for " + name + " in " + dir.string()};
+}
+
+PlacedOutcome build_folder_free_name(const fs::path& dir, const std::string& name, ClashStyle style,
+                                     const FolderFill& fill) {
+  fs::path building = temporary_beside(dir / name, "building");
+  if (::mkdir(building.c_str(), 0755) != 0)
+    return {false, {}, errno_text(errno) + ": " + building.string()};
+  std::error_code ec;
+  auto give_up = [&](const std::string& error) {
+    fs::remove_all(building, ec);
+    return PlacedOutcome{false, {}, error};
+  };
+  std::string stamp = clash_stamp(style);
+  for (int attempt = 0; attempt < kMaxAttempts; ++attempt) {
+    std::string candidate = folder_candidate(name, style, attempt, stamp);
+    fs::path dst = dir / candidate;
+    if (entry_exists(dst)) continue;
+    if (auto error = fill(building, candidate)) return give_up(*error);
+    if (rename_no_replace(building.c_str(), dst.c_str()) == 0) return {true, dst, ""};
+    if (errno != EEXIST && errno != ENOTEMPTY)
+      return give_up(errno_text(errno) + ": " + dst.string());
+  }
+  return give_up("No free name for " + name + " in " + dir.string());
 }
 
 }  // namespace ostrel

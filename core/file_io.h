@@ -1,8 +1,10 @@
 #pragma once
 // Reading, replacing and creating files without surprises: regular files only, never blocking on
 // a FIFO, replacing atomically, never overwriting on create.
+#include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -24,6 +26,10 @@ struct TextRead {
 // give an error without being opened for reading.
 TextRead read_text_file(const fs::path& path,
                         std::size_t max_bytes = std::numeric_limits<std::size_t>::max());
+
+// Reads an open descriptor the same way (regular files only; the descriptor should have been
+// opened with O_NONBLOCK) and closes it; `path` names it in error texts.
+TextRead read_text_from(int fd, const fs::path& path, std::size_t max_bytes);
 
 enum class FileSecrecy { keep_mode, owner_only };
 
@@ -75,6 +81,25 @@ PlacedOutcome create_file_free_name(const fs::path& dir, const std::string& name
                                     std::string_view content, ClashStyle style);
 // Creates a new folder in dir under name, varying the name while it is taken.
 PlacedOutcome create_dir_free_name(const fs::path& dir, const std::string& name, ClashStyle style);
+
+// A hidden name beside `target` for work in progress: ".<name>.<purpose>-<12 hex digits>".
+fs::path temporary_beside(const fs::path& target, std::string_view purpose);
+// A name that temporary_beside makes (for the purposes this module uses: tmp, moving, building).
+bool is_temporary_name(std::string_view name);
+// Removes the temporaries that interrupted writes left in `dir` (and `depth` levels of folders
+// below it, not following links), when untouched for `min_age`: a younger one may still be in
+// use by another process. Returns how many were removed.
+int remove_stale_temporaries(const fs::path& dir, int depth, std::chrono::seconds min_age);
+
+// A new folder in dir under name (varied while taken) that appears whole: it is filled under a
+// hidden temporary name and renamed into place, so a kill leaves no half-written folder behind.
+// `fill` writes the contents for the folder's final name (it may be called again with the next
+// name when the first is taken meanwhile, and must then replace what it wrote); an error text
+// from it removes the folder.
+using FolderFill =
+    std::function<std::optional<std::string>(const fs::path& folder, const std::string& name)>;
+PlacedOutcome build_folder_free_name(const fs::path& dir, const std::string& name, ClashStyle style,
+                                     const FolderFill& fill);
 
 // True when `path` is a symbolic link, a regular file, a folder... without following links.
 bool entry_exists(const fs::path& path);

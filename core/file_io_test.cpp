@@ -5,8 +5,11 @@
 #include <sys/statfs.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <fstream>
 #include <sstream>
+#include <vector>
 
 namespace ostrel {
 namespace {
@@ -212,6 +215,69 @@ TEST_F(FileIoTest, FreeNamesAreFoundWithoutReplacing) {
   ASSERT_TRUE(stamped.ok);
   std::string name = stamped.path.filename().string();
   EXPECT_EQ(name.size(), std::string("stamped-YYYYmmdd-HHMMSS.txt").size()) << name;
+}
+
+}  // namespace
+}  // namespace ostrel
+
+namespace ostrel {
+namespace {
+
+void age(const fs::path& p, std::chrono::seconds by) {
+  fs::last_write_time(p, fs::file_time_type::clock::now() - by);
+}
+
+TEST_F(FileIoTest, StaleTemporariesAreRemovedAndEverythingElseStays) {
+  // What the writers leave when they are cut short, and names that only look alike.
+  std::ofstream(dir_ / "config.json") << "{}";
+  fs::path tmp = temporary_beside(dir_ / "config.json", "tmp");
+  fs::path moving = temporary_beside(dir_ / "sub" / "note.md", "moving");
+  fs::path building = temporary_beside(dir_ / "sub" / "deep" / "task", "building");
+  fs::path young = temporary_beside(dir_ / "projects.json", "tmp");
+  fs::create_directories(building);
+  std::ofstream(building / "README.md") << "# half";
+  for (const auto& p : {tmp, moving, young}) std::ofstream(p) << "partial";
+  const std::vector<std::string> others = {".config.json.tmp-12345",         // not our suffix
+                                           ".config.json.tmp-ABCDEF123456",  // upper case
+                                           "config.json.tmp-0123456789ab",   // not hidden
+                                           ".x.backup-0123456789ab", ".tmp-0123456789ab"};
+  for (const auto& name : others) std::ofstream(dir_ / name) << "keep";
+  for (const auto& p : {tmp, moving, building}) age(p, std::chrono::minutes(5));
+  for (const auto& name : others) age(dir_ / name, std::chrono::minutes(5));
+
+  EXPECT_EQ(remove_stale_temporaries(dir_, 0, std::chrono::seconds(60)), 1);  // only the top
+  EXPECT_EQ(remove_stale_temporaries(dir_, 2, std::chrono::seconds(60)), 2);
+  for (const auto& p : {tmp, moving, building}) EXPECT_FALSE(entry_exists(p)) << p;
+  EXPECT_TRUE(entry_exists(young));  // may belong to a write under way
+  for (const auto& name : others) EXPECT_TRUE(entry_exists(dir_ / name)) << name;
+  EXPECT_EQ(slurp(dir_ / "config.json"), "{}");
+}
+
+TEST_F(FileIoTest, AFolderIsBuiltUnderAHiddenNameAndAppearsWhole) {
+  fs::create_directories(dir_ / "shot");
+  std::vector<std::string> seen_inside;
+  auto fill = [&](const fs::path& folder, const std::string& name) -> std::optional<std::string> {
+    // Never visible under its final name while it is being filled.
+    seen_inside.push_back(folder.filename().string());
+    EXPECT_FALSE(entry_exists(dir_ / name));
+    return write_file_atomic(folder / "README.md", "# " + name);
+  };
+  auto placed = build_folder_free_name(dir_, "shot", ClashStyle::counter, fill);
+  ASSERT_TRUE(placed.ok) << placed.error;
+  EXPECT_EQ(placed.path, dir_ / "shot-2");
+  EXPECT_EQ(slurp(dir_ / "shot-2" / "README.md"), "# shot-2");
+  ASSERT_EQ(seen_inside.size(), 1u);
+  EXPECT_TRUE(is_temporary_name(seen_inside[0])) << seen_inside[0];
+
+  auto failed = build_folder_free_name(
+      dir_, "broken", ClashStyle::counter,
+      [](const fs::path&, const std::string&) { return std::optional<std::string>("disk full"); });
+  EXPECT_FALSE(failed.ok);
+  EXPECT_EQ(failed.error, "disk full");
+  std::vector<std::string> names;
+  for (const auto& e : fs::directory_iterator(dir_)) names.push_back(e.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names, (std::vector<std::string>{"shot", "shot-2"}));  // nothing half-built is left
 }
 
 }  // namespace

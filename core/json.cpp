@@ -1,5 +1,7 @@
 #include "core/json.h"
 
+#include <limits>
+
 #include "core/encoding.h"
 #include "core/file_io.h"
 
@@ -45,15 +47,6 @@ std::string dump_message(const ojson& value) {
   return out;
 }
 
-std::optional<ojson> parse_json(std::string_view text, std::string* error) {
-  try {
-    return ojson::parse(text.begin(), text.end());
-  } catch (const std::exception& e) {
-    if (error) *error = e.what();
-    return std::nullopt;
-  }
-}
-
 JsonFileRead read_json_file(const std::filesystem::path& path) {
   JsonFileRead result;
   auto text = read_text_file(path);
@@ -87,7 +80,15 @@ long long json_int(const ojson& obj, const char* key, long long fallback) {
   if (!obj.is_object()) return fallback;
   auto it = obj.find(key);
   if (it == obj.end() || !it->is_number()) return fallback;
-  if (it->is_number_float()) return static_cast<long long>(it->get<double>());
+  // Out-of-range numbers saturate: a plain conversion would be undefined or wrap around.
+  if (it->is_number_float()) {
+    double d = it->get<double>();
+    if (!(d > -9.2e18)) return std::numeric_limits<long long>::min();
+    if (!(d < 9.2e18)) return std::numeric_limits<long long>::max();
+    return static_cast<long long>(d);
+  }
+  if (it->is_number_unsigned() && it->get<unsigned long long>() > 9223372036854775807ULL)
+    return std::numeric_limits<long long>::max();
   return it->get<long long>();
 }
 

@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <optional>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -17,8 +19,26 @@ std::string dump_file_json(const ojson& value);
 // Compact message form with the separators ", " and ": ", as every WebSocket message is sent.
 std::string dump_message(const ojson& value);
 
-// Parses text; nullopt and an error text when it is not JSON.
+// How deeply parsed JSON may nest. Copying, printing and comparing a value recurse once per
+// level, so deeper input is never built. A client's value stored in a file sits a few levels
+// deeper there than in its message, hence the smaller limit for messages.
+inline constexpr int kMaxJsonDepth = 64;
+inline constexpr int kMaxMessageDepth = 32;
+// Values (containers and scalars) in one message; the dashboard's largest send a few thousand.
+inline constexpr std::size_t kMaxMessageValues = 1'000'000;
+
+// Parses text; nullopt and an error text when it is not JSON or nests deeper than kMaxJsonDepth.
 std::optional<ojson> parse_json(std::string_view text, std::string* error = nullptr);
+
+// A client's message. A field of the top-level object that nests deeper than kMaxMessageDepth
+// arrives as null (so its handler refuses it as a value of the wrong type) and is named in
+// `cut_fields`. More than kMaxMessageValues values, or text that is not JSON: no value.
+struct MessageParse {
+  std::optional<ojson> value;
+  std::vector<std::string> cut_fields;
+  std::string error;
+};
+MessageParse parse_message_json(std::string_view text);
 
 struct JsonFileRead {
   std::optional<ojson> value;  // set when the file was read and parsed

@@ -47,6 +47,61 @@ TEST(Json, ParsingNeverThrows) {
   EXPECT_EQ(ok->begin().key(), "b");  // order kept
 }
 
+std::string nested(int levels, const std::string& inner = "1") {
+  return std::string(static_cast<std::size_t>(levels), '[') + inner +
+         std::string(static_cast<std::size_t>(levels), ']');
+}
+
+TEST(Json, NestingIsLimitedBeforeAnythingDeepIsBuilt) {
+  // Far deeper than any stack: refused without building it (it would crash a copy or a print).
+  std::string err;
+  EXPECT_FALSE(parse_json(nested(200000), &err));
+  EXPECT_NE(err.find("nested deeper"), std::string::npos) << err;
+  EXPECT_TRUE(parse_json(nested(kMaxJsonDepth)));
+  EXPECT_FALSE(parse_json(nested(kMaxJsonDepth + 1)));
+  EXPECT_FALSE(parse_json(R"({"a": )" + nested(kMaxJsonDepth) + "}"));
+
+  struct Case {
+    std::string text;
+    std::string expected;  // the value as a message, "" when refused
+    std::vector<std::string> cut;
+  };
+  const std::string deep = nested(200000);
+  const std::vector<Case> cases = {
+      {R"({"type": "t", "tags": )" + deep + R"(, "n": 1})",
+       R"({"type": "t", "tags": null, "n": 1})",
+       {"tags"}},
+      {R"({"a": [)" + nested(kMaxMessageDepth) + R"(], "b": {"c": )" + deep + "}}",
+       R"({"a": null, "b": null})",
+       {"a", "b"}},
+      {R"({"a": )" + nested(kMaxMessageDepth - 1) + "}",
+       R"({"a": )" + nested(kMaxMessageDepth - 1) + "}",
+       {}},
+      {R"({"k": 1, "k": 2, "j": 3})", R"({"k": 2, "j": 3})", {}},
+      {deep, "", {}},
+      {R"({"a": )" + deep, "", {}},
+  };
+  for (const auto& c : cases) {
+    MessageParse parsed = parse_message_json(c.text);
+    std::string label = c.text.substr(0, 60);
+    if (c.expected.empty()) {
+      EXPECT_FALSE(parsed.value) << label;
+      continue;
+    }
+    ASSERT_TRUE(parsed.value) << label << ": " << parsed.error;
+    EXPECT_EQ(dump_message(*parsed.value), c.expected) << label;
+    EXPECT_EQ(parsed.cut_fields, c.cut) << label;
+  }
+}
+
+TEST(Json, MessagesWithTooManyValuesAreRefused) {
+  std::string many = "[";
+  for (std::size_t i = 0; i < kMaxMessageValues; ++i) many += "0,";
+  many += "0]";
+  EXPECT_FALSE(parse_message_json(many).value);
+  EXPECT_TRUE(parse_json(many));  // files have no such limit
+}
+
 TEST(Json, ReadingFilesTellsMissingFromBroken) {
   fs::path dir = fs::temp_directory_path() / ("json-test-" + std::to_string(::getpid()));
   fs::create_directories(dir);

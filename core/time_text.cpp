@@ -54,7 +54,9 @@ std::string utc_timestamp_text(Clock::time_point t) {
   return out;
 }
 
-std::string utc_now_text() { return utc_timestamp_text(Clock::now()); }
+std::string utc_now_text() {
+  return utc_timestamp_text(Clock::now());
+}
 
 std::optional<Clock::time_point> parse_utc_timestamp(std::string_view s) {
   int y, mo, d, h, mi, se;
@@ -96,6 +98,10 @@ std::optional<Clock::time_point> parse_utc_timestamp(std::string_view s) {
   tm.tm_min = mi;
   tm.tm_sec = se;
   std::time_t secs = timegm(&tm);
+  // The clock counts nanoseconds in 64 bits: years outside about 1678-2262 would overflow it.
+  constexpr std::time_t kClockSeconds = 9'000'000'000;
+  if (secs - offset_secs > kClockSeconds || secs - offset_secs < -kClockSeconds)
+    return std::nullopt;
   auto tp = Clock::time_point(std::chrono::seconds(secs - offset_secs)) +
             std::chrono::microseconds(micros);
   return std::chrono::time_point_cast<Clock::duration>(tp);
@@ -108,9 +114,13 @@ std::string local_time_text(const char* format, Clock::time_point t) {
   return std::string(buf, n);
 }
 
-std::string local_clash_stamp(Clock::time_point t) { return local_time_text("%Y%m%d-%H%M%S", t); }
+std::string local_clash_stamp(Clock::time_point t) {
+  return local_time_text("%Y%m%d-%H%M%S", t);
+}
 
-std::string local_time_of_day_stamp(Clock::time_point t) { return local_time_text("%H%M%S", t); }
+std::string local_time_of_day_stamp(Clock::time_point t) {
+  return local_time_text("%H%M%S", t);
+}
 
 double to_epoch_seconds(Clock::time_point t) {
   return std::chrono::duration<double>(t.time_since_epoch()).count();

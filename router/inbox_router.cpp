@@ -6,9 +6,9 @@
 #include <exception>
 #include <vector>
 
-#include "core/encoding.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/utf8_text.h"
 #include "router/router_config.h"
 
 namespace ostrel {
@@ -142,14 +142,17 @@ FileRouteResult InboxRouter::route_files_locked() {
 void InboxRouter::route_one_file(const fs::path& path, FileRouteResult& result) {
   const std::string name = path.filename().string();
   std::string content;
-  TextRead read = read_text_file(path);
+  // Only the start of a note is classified: the rules and classifiers see this much at most,
+  // whatever the note's size, and the move itself never reads the note into memory.
+  TextRead read = read_text_file(path, kNoteClassifiedBytes);
   if (!read.ok()) {
     log_warning("Could not read " + name + ": " + read.error);
-  } else if (sanitize_utf8(read.content) != read.content) {
+  } else if (!is_valid_utf8(read.content, read.truncated)) {
     // Text that is not UTF-8 says nothing reliable; the name alone decides.
     log_warning("Could not read " + name + ": not valid UTF-8");
   } else {
     content = std::move(read.content);
+    if (read.truncated) content.resize(drop_cut_utf8_tail(content).size());
   }
 
   std::optional<std::string> target = matcher_.match(name, content);

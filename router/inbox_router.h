@@ -14,6 +14,10 @@
 
 namespace ostrel {
 
+// How much of a note the rules and classifiers see: its first mebibyte. A note of a gigabyte
+// would otherwise be held several times over while it is classified.
+inline constexpr std::size_t kNoteClassifiedBytes = 1024 * 1024;
+
 struct FileRouteResult {
   int moved = 0;
   int skipped = 0;

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <fstream>
 #include <map>
 
@@ -163,6 +164,37 @@ TEST_F(InboxRouterTest, FallbacksAreAskedInOrderAndOnlyAutoMoves) {
   EXPECT_FALSE(asked(llm_seen, "acme-rule.md"));
   EXPECT_FALSE(asked(embedding_seen, "llm-auto.md"));
   EXPECT_TRUE(asked(embedding_seen, "llm-suggest.md"));
+}
+
+// Remembers the longest content it was shown.
+class MeasuringClassifier : public ProjectClassifier {
+ public:
+  std::optional<ClassifierAnswer> classify_project(std::string_view,
+                                                   std::string_view content) override {
+    longest = std::max(longest, content.size());
+    return std::nullopt;
+  }
+  std::size_t longest = 0;
+};
+
+TEST_F(InboxRouterTest, OnlyTheStartOfALargeNoteIsClassifiedAndTheWholeNoteMoves) {
+  // A keyword near the start is found; one past what is classified is not, and the fallback is
+  // shown no more than that. A character cut by the limit does not make the text invalid.
+  const std::string filler(kNoteClassifiedBytes - 1, 'x');
+  const std::string early = "acme\n" + std::string(3 * kNoteClassifiedBytes, 'x');
+  const std::string late = filler + "\xC3\xA9 acme\n" + std::string(kNoteClassifiedBytes, 'x');
+  write(inbox_ / "early.md", early);
+  write(inbox_ / "late.md", late);
+  auto measuring = std::make_unique<MeasuringClassifier>();
+  MeasuringClassifier* seen = measuring.get();
+  auto r = router(RouterFallbacks{std::move(measuring), nullptr});
+  FileRouteResult result = r->route_files();
+  EXPECT_EQ(result.moved, 1);
+  EXPECT_EQ(result.skipped, 1);
+  EXPECT_EQ(read(acme_in() / "early.md"), early);  // moved whole
+  EXPECT_EQ(read(inbox_ / "late.md"), late);
+  EXPECT_GT(seen->longest, kNoteClassifiedBytes - 4);
+  EXPECT_LE(seen->longest, kNoteClassifiedBytes);
 }
 
 TEST_F(InboxRouterTest, DisabledOrMissingInboxDoesNothing) {

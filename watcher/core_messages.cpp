@@ -17,6 +17,18 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// Settings values are small; a cap keeps one message from writing a huge configuration file.
+constexpr std::size_t kMaxSettingText = 4096;
+constexpr std::size_t kMaxSettingList = 1000;
+
+bool small_text_list(const std::vector<std::string>& values) {
+  if (values.size() > kMaxSettingList) return false;
+  for (const auto& v : values) {
+    if (v.size() > kMaxSettingText) return false;
+  }
+  return true;
+}
+
 ojson text_list(const std::vector<std::string>& values) {
   ojson list = ojson::array();
   for (const auto& v : values) list.push_back(v);
@@ -35,8 +47,9 @@ HandlerResult handle_set_project_tags(const ojson& request, RequestContext& ctx)
   std::vector<std::string> tags;
   bool tags_ok = read_string_list(request, "tags", tags);
   ojson reply = make_reply("set_project_tags_result");
-  reply["project_path"] = request.contains("project_path") ? request["project_path"] : ojson("");
-  reply["tags"] = request.contains("tags") ? request["tags"] : ojson::array();
+  // Echoed from what was read, never copied from the request (a client value may be anything).
+  reply["project_path"] = project_path;
+  reply["tags"] = tags_ok ? text_list(tags) : ojson::array();
   if (!tags_ok) return failure(std::move(reply), {{"error", "tags must be a list of texts"}});
   auto folder = ctx.paths().project(project_path);
   if (!folder)
@@ -66,6 +79,14 @@ HandlerResult handle_detect_project_colours(const ojson& request, RequestContext
 HandlerResult handle_set_inbox_organisation(const ojson& request, RequestContext& ctx) {
   std::string mode = json_string(request, "mode", "readiness");
   bool reorganise = json_bool(request, "reorganise", false);
+  if (mode.size() > kMaxSettingText) {
+    ojson reply = make_reply("set_inbox_organisation_result");
+    reply["success"] = false;
+    reply["mode"] = json_string(ctx.service.config(), "inbox_organisation", "readiness");
+    reply["reorganised"] = ojson::array();
+    reply["error"] = "mode is too long";
+    return HandlerResult::of(std::move(reply));
+  }
   auto save_error =
       ctx.service.update_config([&mode](ojson& config) { config["inbox_organisation"] = mode; });
   ojson reorganised = ojson::array();
@@ -114,8 +135,9 @@ HandlerResult handle_get_inbox_organisation(const ojson&, RequestContext& ctx) {
 HandlerResult handle_set_inbox_excluded_patterns(const ojson& request, RequestContext& ctx) {
   std::vector<std::string> patterns = {".*", "README.md"};
   ojson reply = make_reply("set_inbox_excluded_patterns_result");
-  if (!read_string_list(request, "patterns", patterns)) {
-    return failure(std::move(reply), {{"error", "patterns must be a list of texts"}});
+  if (!read_string_list(request, "patterns", patterns) || !small_text_list(patterns)) {
+    return failure(std::move(reply),
+                   {{"error", "patterns must be a list of at most 1000 texts of at most 4096 bytes"}});
   }
   auto save_error = ctx.service.update_config(
       [&patterns](ojson& config) { config["inbox_excluded_patterns"] = text_list(patterns); });

@@ -2,6 +2,7 @@
 
 #include <exception>
 
+#include "core/log.h"
 #include "core/time_text.h"
 
 namespace ostrel {
@@ -20,13 +21,18 @@ const Dispatcher::Entry* Dispatcher::find(std::string_view type) const {
 }
 
 std::optional<Dispatcher::Call> Dispatcher::prepare(std::string_view text) const {
-  auto parsed = parse_json(text);
+  MessageParse message = parse_message_json(text);
+  auto& parsed = message.value;
   if (!parsed || !parsed->is_object()) return std::nullopt;
   auto type_it = parsed->find("type");
   if (type_it == parsed->end() || !type_it->is_string()) return std::nullopt;
   std::string type = type_it->get<std::string>();
   const Entry* entry = find(type);
   if (!entry) return std::nullopt;
+  for (const auto& field : message.cut_fields) {
+    log_warning("Request " + type + ": field '" + field + "' nests deeper than " +
+                std::to_string(kMaxMessageDepth) + " levels; taken as null");
+  }
   return Call{std::move(*parsed), std::move(type), entry};
 }
 

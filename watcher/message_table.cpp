@@ -2,8 +2,9 @@
 // runs. A new message is a new row here and a handler in its module's folder (see
 // watcher/dispatcher.h). A `type` without a row is ignored without a reply.
 //
-// Handlers that walk the disk, start a child process or use the network run on a worker, so they
-// never hold up the other clients; the rest run on the event loop.
+// Handlers that walk the disk, write the configuration file, start a child process or use the
+// network run on a worker, so they never hold up the other clients; the rest run on the event
+// loop.
 #include "watcher/message_table.h"
 
 #include "watcher/core_messages.h"
@@ -31,11 +32,11 @@ const MessageRow kMessages[] = {
     {"rescan",                      handle_rescan,                      loop},
     {"set_project_tags",            handle_set_project_tags,            worker},
     {"detect_project_colours",      handle_detect_project_colours,      loop},
-    {"set_inbox_organisation",      handle_set_inbox_organisation,      loop},
+    {"set_inbox_organisation",      handle_set_inbox_organisation,      worker},
     {"reorganise_inbox",            handle_reorganise_inbox,            loop},
     {"get_inbox_organisation",      handle_get_inbox_organisation,      loop},
-    {"set_inbox_excluded_patterns", handle_set_inbox_excluded_patterns, loop},
-    {"add_inbox_excluded_pattern",  handle_add_inbox_excluded_pattern,  loop},
+    {"set_inbox_excluded_patterns", handle_set_inbox_excluded_patterns, worker},
+    {"add_inbox_excluded_pattern",  handle_add_inbox_excluded_pattern,  worker},
     {"route_inbox_items",           handle_route_inbox_items,           worker},
 
     {"create_inbox_item",           handle_create_inbox_item,           worker},
@@ -50,26 +51,26 @@ const MessageRow kMessages[] = {
     {"save_task_content",           handle_save_task_content,           worker},
     {"open_path",                   handle_open_path,                   worker},
 
-    {"save_folder_connectors",      handle_save_folder_connectors,      loop},
+    {"save_folder_connectors",      handle_save_folder_connectors,      worker},
 
-    {"add_existing_project",        handle_add_existing_project,        loop},
+    {"add_existing_project",        handle_add_existing_project,        worker},
     {"scan_for_projects",           handle_scan_for_projects,           worker},
-    {"import_projects",             handle_import_projects,             loop},
-    {"remove_project",              handle_remove_project,              loop},
-    {"restore_project",             handle_restore_project,             loop},
+    {"import_projects",             handle_import_projects,             worker},
+    {"remove_project",              handle_remove_project,              worker},
+    {"restore_project",             handle_restore_project,             worker},
 
     {"move_reminders_to_inbox",     handle_move_reminders_to_inbox,     worker},
     // Runs the completion script, which may take seconds.
     {"move_reminder_item",          handle_move_reminder_item,          worker},
     {"set_pause_reminders",         handle_set_pause_reminders,         loop},
     {"set_pause_inbox_routing",     handle_set_pause_inbox_routing,     loop},
-    {"save_reminders_config",       handle_save_reminders_config,       loop},
+    {"save_reminders_config",       handle_save_reminders_config,       worker},
 
     // The router's service state comes from the service manager: a child process.
     {"get_settings",                handle_get_settings,                worker},
     {"save_settings",               handle_save_settings,               worker},
-    {"set_menu_bar_visibility",     handle_set_menu_bar_visibility,     loop},
-    {"set_open_folder_on_move",     handle_set_open_folder_on_move,     loop},
+    {"set_menu_bar_visibility",     handle_set_menu_bar_visibility,     worker},
+    {"set_open_folder_on_move",     handle_set_open_folder_on_move,     worker},
     {"service_control",             handle_service_control,             worker},
     {"get_benchmark_data",          handle_get_benchmark_data,          worker},
     {"run_benchmark",               handle_run_benchmark,               worker},

@@ -93,13 +93,17 @@ const std::set<std::string_view> kBeyondCatalogue = {
     "remove_project",      "restore_project",   "set_start_at_login",
 };
 
-// Catalogue types kept on the loop there that run on a worker here: they walk the disk and must
-// not hold up the other clients.
+// Catalogue types kept on the loop there that run on a worker here: they walk the disk or write
+// the configuration and must not hold up the other clients.
 const std::set<std::string_view> kMovedToWorker = {
-    "create_inbox_item", "create_project",   "get_project_tasks", "move_task_item",
-    "move_inbox_item",   "delete_task_item", "update_task_item",  "read_task_content",
-    "save_task_content", "open_path",         "move_reminder_item", "get_settings",
-    "save_settings",     "get_benchmark_data", "submit_feedback",
+    "create_inbox_item",       "create_project",          "get_project_tasks",
+    "move_task_item",          "move_inbox_item",         "delete_task_item",
+    "update_task_item",        "read_task_content",       "save_task_content",
+    "open_path",               "move_reminder_item",      "get_settings",
+    "save_settings",           "get_benchmark_data",      "submit_feedback",
+    // They write the configuration file, which never happens on the event loop.
+    "set_inbox_organisation",  "set_inbox_excluded_patterns", "save_folder_connectors",
+    "save_reminders_config",   "set_menu_bar_visibility", "set_open_folder_on_move",
 };
 
 std::map<std::string_view, const MessageRow*> rows_by_type() {

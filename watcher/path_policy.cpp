@@ -1,5 +1,8 @@
 #include "watcher/path_policy.h"
 
+#include <iterator>
+
+#include "core/glob.h"
 #include "core/paths.h"
 
 namespace ostrel {
@@ -45,7 +48,65 @@ std::vector<fs::path> canonical_all(const std::vector<fs::path>& paths) {
   return out;
 }
 
+std::vector<ConnectorPlace> canonical_all(std::vector<ConnectorPlace> places) {
+  std::vector<ConnectorPlace> out;
+  for (auto& c : places) {
+    if (c.path.empty()) continue;
+    c.path = canonical_form(c.path);
+    out.push_back(std::move(c));
+  }
+  return out;
+}
+
+bool has_hidden_part(const fs::path& relative) {
+  for (const auto& part : relative) {
+    if (part.string().starts_with(".")) return true;
+  }
+  return false;
+}
+
+bool matches_any(const std::string& name, const std::vector<std::string>& patterns) {
+  for (const auto& p : patterns) {
+    if (glob_match(p, name)) return true;
+  }
+  return false;
+}
+
+// What the connector's listing shows, or what closing one of its entries made.
+bool lists(const ConnectorPlace& c, const fs::path& canonical) {
+  if (!strictly_within(canonical, c.path)) return false;
+  fs::path relative = canonical.lexically_relative(c.path);
+  if (has_hidden_part(relative)) return false;
+  auto depth = std::distance(relative.begin(), relative.end());
+  bool closed_entry = depth == 2 && *relative.begin() == "closed";
+  if (depth > 1 && !c.recursive && !closed_entry) return false;
+  std::string name = canonical.filename().string();
+  if (matches_any(name, c.exclude_patterns)) return false;
+  return closed_entry || c.include_patterns.empty() || matches_any(name, c.include_patterns);
+}
+
 }  // namespace
+
+std::optional<std::string> folder_connector_path_problem(const std::string& path,
+                                                         const fs::path& home,
+                                                         const std::vector<fs::path>& watch_roots) {
+  if (path.find('\0') != std::string::npos) return "the path holds a NUL";
+  fs::path given(path);
+  if (!given.is_absolute()) return "the path is not absolute";
+  std::error_code ec;
+  if (!fs::is_directory(given, ec)) return "no such folder";
+  fs::path canonical = canonical_form(given);
+  std::vector<fs::path> bases = canonical_all(watch_roots);
+  bases.push_back(canonical_form(home));
+  bool inside = false;
+  for (const auto& base : bases) {
+    if (canonical == base) return "the home folder or a watch folder itself";
+    if (strictly_within(canonical, base) && !has_hidden_part(canonical.lexically_relative(base)))
+      inside = true;
+  }
+  if (!inside) return "not inside the home folder or a watch folder, or inside a hidden folder";
+  return std::nullopt;
+}
 
 PathPolicy::PathPolicy(AllowedPlaces places)
     : watch_roots_(canonical_all(places.watch_roots)),
@@ -102,9 +163,7 @@ std::optional<AcceptedItem> PathPolicy::item_at(const fs::path& canonical) const
     return AcceptedItem{canonical, ItemPlace::primary_inbox, primary_inbox_};
   }
   for (const auto& c : connectors_) {
-    if (strictly_within(canonical, c)) {
-      return AcceptedItem{canonical, ItemPlace::folder_connector, c};
-    }
+    if (lists(c, canonical)) return AcceptedItem{canonical, ItemPlace::folder_connector, c.path};
   }
   return std::nullopt;
 }

@@ -13,12 +13,20 @@ namespace ostrel {
 
 namespace fs = std::filesystem;
 
+// An enabled folder connector as item operations see it: they act on what its listing shows.
+struct ConnectorPlace {
+  fs::path path;
+  bool recursive = false;
+  std::vector<std::string> include_patterns;
+  std::vector<std::string> exclude_patterns;
+};
+
 struct AllowedPlaces {
-  std::vector<fs::path> watch_roots;        // as configured
-  std::vector<fs::path> repositories;       // the registry's keys
-  fs::path primary_inbox;                   // ~/Dropbox/.in
-  std::vector<fs::path> folder_connectors;  // the enabled ones
-  std::vector<fs::path> protected_files;    // never read, written or moved by an item operation
+  std::vector<fs::path> watch_roots;              // as configured
+  std::vector<fs::path> repositories;             // the registry's keys
+  fs::path primary_inbox;                         // ~/Dropbox/.in
+  std::vector<ConnectorPlace> folder_connectors;  // the enabled ones
+  std::vector<fs::path> protected_files;  // never read, written or moved by an item operation
   // The repository test, for folders under a watch root that no scan has registered yet.
   std::function<bool(const fs::path&)> is_repository;
 };
@@ -45,7 +53,9 @@ class PathPolicy {
   bool is_project(const fs::path& canonical) const;
 
   // A task or loose item: strictly inside a project's `.in` or `_docs/feedback`, the primary
-  // inbox or an enabled folder connector, and neither a protected file nor holding one.
+  // inbox, or listed by an enabled folder connector (below it: a direct entry unless recursive,
+  // nothing hidden, its patterns passed; or an item its own closing put in its `closed` folder),
+  // and neither a protected file nor holding one.
   std::optional<AcceptedItem> item(const std::string& client_path) const;
   std::optional<AcceptedItem> item_at(const fs::path& canonical) const;
 
@@ -62,10 +72,17 @@ class PathPolicy {
   std::vector<fs::path> watch_roots_;
   std::vector<fs::path> repositories_;  // raw keys; canonicalised only when needed
   fs::path primary_inbox_;
-  std::vector<fs::path> connectors_;
+  std::vector<ConnectorPlace> connectors_;
   std::vector<fs::path> protected_;
   std::function<bool(const fs::path&)> is_repository_;
 };
+
+// Why a folder may not be a folder connector, or nullopt when it may: it must be an existing
+// folder inside the home folder or a watch root, neither of those itself, and not inside a hidden
+// folder there. (A connector opens its folder to item operations, so "/" would open the disk.)
+std::optional<std::string> folder_connector_path_problem(const std::string& path,
+                                                         const fs::path& home,
+                                                         const std::vector<fs::path>& watch_roots);
 
 // `path` equals `root` or lies below it; both already canonical.
 bool lexically_within(const fs::path& path, const fs::path& root);

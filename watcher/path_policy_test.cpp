@@ -37,7 +37,13 @@ class PathPolicyTest : public ::testing::Test {
   void TearDown() override { fs::remove_all(root_); }
   static void touch(const fs::path& p) { std::ofstream(p) << "x\n"; }
 
-  PathPolicy policy(std::vector<fs::path> connectors) const {
+  // Connectors given by path alone list their whole tree.
+  PathPolicy policy(const std::vector<fs::path>& connectors) const {
+    std::vector<ConnectorPlace> places;
+    for (const auto& c : connectors) places.push_back({c, true, {}, {}});
+    return policy_with(places);
+  }
+  PathPolicy policy_with(std::vector<ConnectorPlace> connectors) const {
     AllowedPlaces places;
     places.watch_roots = {watch_};
     places.repositories = {registered_};
@@ -106,6 +112,71 @@ TEST_F(PathPolicyTest, ARepositoryInsideAConnectorKeepsItsInbox) {
   auto loose = p.item((watch_ / "proj" / "notes.txt").string());
   ASSERT_TRUE(loose);
   EXPECT_EQ(loose->place, ItemPlace::folder_connector);
+}
+
+TEST_F(PathPolicyTest, AConnectorOpensOnlyWhatItsListingShows) {
+  fs::path d = home_ / "Desktop";
+  for (const char* dir : {"sub", ".hidden", "closed"}) fs::create_directories(d / dir);
+  PathPolicy p = policy_with({{d, false, {}, {"*.tmp"}}});
+  PathPolicy pdf_only = policy_with({{d, false, {"*.pdf"}, {}}});
+  PathPolicy whole_tree = policy_with({{d, true, {}, {}}});
+  struct Case {
+    std::string relative;
+    bool direct, pdf, tree;
+  };
+  const Case cases[] = {
+      {"shot.png", true, false, true},
+      {"report.pdf", true, true, true},
+      {"sub/deeper.pdf", false, false, true},
+      {".secret", false, false, false},
+      {".hidden/x.pdf", false, false, false},
+      {"sub/.x.pdf", false, false, false},
+      {"draft.tmp", false, false, true},
+      {"closed/old.png", true, true, true},  // put there by closing an entry, restored from there
+      {"closed/deep/old.png", false, false, true},
+  };
+  for (const auto& c : cases) {
+    std::string path = (d / c.relative).string();
+    EXPECT_EQ(p.item(path).has_value(), c.direct) << c.relative;
+    EXPECT_EQ(pdf_only.item(path).has_value(), c.pdf) << c.relative;
+    EXPECT_EQ(whole_tree.item(path).has_value(), c.tree) << c.relative;
+  }
+}
+
+TEST_F(PathPolicyTest, AConnectorMustBeAVisibleFolderInsideHomeOrAWatchRoot) {
+  fs::create_directories(home_ / ".ssh");
+  fs::create_directories(home_ / "Dropbox" / "Photos");
+  fs::create_directories(watch_ / "proj" / ".git");
+  fs::create_symlink(home_ / ".ssh", home_ / "Desktop" / "keys");
+  const std::vector<fs::path> roots = {watch_};
+  struct Case {
+    std::string path;
+    bool allowed;
+  };
+  const Case cases[] = {
+      {(home_ / "Desktop").string(), true},
+      {(home_ / "Dropbox" / "Photos").string(), true},
+      {(watch_ / "proj").string(), true},
+      {(home_ / "Desktop" / ".." / "Desktop").string(), true},
+      {"/", false},
+      {"/etc", false},
+      {home_.string(), false},
+      {(home_.string() + "/"), false},
+      {watch_.string(), false},
+      {(home_ / ".ssh").string(), false},
+      {(home_ / "Desktop" / "keys").string(), false},  // a link into a hidden folder
+      {(home_ / "Dropbox" / ".in").string(), false},
+      {(watch_ / "proj" / ".git").string(), false},
+      {(home_ / "missing").string(), false},
+      {(home_ / ".varnholt-config.json").string(), false},
+      {(root_ / "outside").string(), false},
+      {"Desktop", false},
+      {"", false},
+  };
+  for (const auto& c : cases) {
+    auto problem = folder_connector_path_problem(c.path, home_, roots);
+    EXPECT_EQ(!problem.has_value(), c.allowed) << c.path << ": " << problem.value_or("");
+  }
 }
 
 TEST_F(PathPolicyTest, ProjectsAreRegisteredOrRepositoriesUnderAWatchRoot) {

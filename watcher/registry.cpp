@@ -5,9 +5,12 @@
 #include <map>
 #include <system_error>
 
+#include "core/encoding.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/stored_files.h"
 #include "core/time_text.h"
+#include "watcher/registry_salvage.h"
 
 namespace ostrel {
 
@@ -117,18 +120,40 @@ ojson group_projects(const ojson& registry, bool client_view, const HistoryLooku
   return groups;
 }
 
+namespace {
+
+// A registry file that does not parse: kept beside itself before the scan replaces it, and the
+// statuses and notes it still holds carried over.
+ojson recover_projects(const fs::path& file, std::string_view text) {
+  keep_corrupt_copy(file);
+  ojson by_path = salvage_user_fields(text);
+  if (!by_path.empty()) {
+    log_warning("Recovered status and notes of " + std::to_string(by_path.size()) +
+                " repositories from " + file.string());
+  }
+  return by_path;
+}
+
+}  // namespace
+
 ojson load_projects(const fs::path& file) {
   ojson by_path = ojson::object();
-  auto read = read_json_file(file);
-  if (read.missing) return by_path;
-  if (!read.value) {
-    log_error("Error loading projects: " + read.error);
+  TextRead text = read_text_file(file);
+  if (text.missing) return by_path;
+  if (!text.ok()) {
+    log_error("Error loading projects: " + text.error);
     return by_path;
   }
-  const ojson& doc = *read.value;
+  std::string error;
+  auto parsed = parse_json(sanitize_utf8(text.content), &error);
+  if (!parsed) {
+    log_error("Error loading projects: " + error);
+    return recover_projects(file, text.content);
+  }
+  const ojson& doc = *parsed;
   if (!doc.is_object()) {
     log_error("Error loading projects: the file does not hold a JSON object");
-    return by_path;
+    return recover_projects(file, text.content);
   }
   long long version = json_int(doc, "version", 1);
   auto projects = doc.find("projects");

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "core/file_io.h"
 
@@ -108,6 +109,45 @@ TEST(RegistryFile, MissingOrBrokenFilesGiveNothing) {
   EXPECT_TRUE(load_projects(dir.path() / "missing.json").empty());
   std::ofstream(dir.path() / "broken.json") << "{not json";
   EXPECT_TRUE(load_projects(dir.path() / "broken.json").empty());
+}
+
+TEST(RegistryFile, ABrokenFileIsKeptAndItsStatusesAndNotesRecovered) {
+  // A registry file written by an earlier scan, then damaged in different ways.
+  ojson registry = ojson::object();
+  registry["/r/a"] = record("/r/a", "a", "p", "P", "/r", 1);
+  registry["/r/a"]["status"] = "archived";
+  registry["/r/a"]["notes"] = "keep \"this\" \u00e9";
+  registry["/r/b"] = record("/r/b", "b", "p", "P", "/r", 2);
+  registry["/r/b"]["notes"] = "b's notes";
+  registry["/r/c"] = record("/r/c", "c", "p", "P", "/r", 3);
+  TempDir dir;
+  fs::path file = dir.path() / "projects.json";
+  ASSERT_FALSE(save_projects(registry, file));
+  const std::string good = read_text_file(file).content;
+  const std::size_t c_at = good.find("\"/r/c\"");
+  ASSERT_NE(c_at, std::string::npos);
+
+  const std::vector<std::pair<std::string, std::string>> damages = {
+      {"cut short after b", good.substr(0, c_at)},
+      {"bytes overwritten", good.substr(0, 40) + std::string(30, '\0') + good.substr(70)},
+      {"nested too deeply", "[" + std::string(100000, '[') + good},
+  };
+  for (const auto& [what, text] : damages) {
+    { std::ofstream(file, std::ios::trunc) << text; }
+    ojson loaded = load_projects(file);
+    EXPECT_EQ(json_string(loaded["/r/a"], "status"), "archived") << what;
+    EXPECT_EQ(json_string(loaded["/r/a"], "notes"), "keep \"this\" \u00e9") << what;
+    EXPECT_EQ(json_string(loaded["/r/b"], "notes"), "b's notes") << what;
+    std::size_t copies = 0;
+    for (const auto& e : fs::directory_iterator(dir.path())) {
+      if (e.path().filename().string().starts_with("projects.json.corrupt-")) {
+        ++copies;
+        EXPECT_EQ(read_text_file(e.path()).content, text) << what;
+        fs::remove(e.path());
+      }
+    }
+    EXPECT_EQ(copies, 1u) << what;
+  }
 }
 
 TEST(RegistryStore, UpdatesPublishACopy) {

@@ -26,7 +26,11 @@ const PathPolicy& RequestContext::paths() {
     for (const auto& item : registry().items()) places.repositories.emplace_back(item.key());
   }
   places.primary_inbox = s.primary_inbox();
-  places.folder_connectors = s.enabled_connector_folders();
+  for (const FolderConnector& c : s.folder_connectors) {
+    if (c.enabled && !c.path.empty())
+      places.folder_connectors.push_back(
+          {c.path, c.recursive, c.include_patterns, c.exclude_patterns});
+  }
   places.protected_files = watcher_protected_files(s.home);
   places.protected_files.push_back(service.config_path());
   places.is_repository = [](const fs::path& dir) { return is_repo_directory(dir); };

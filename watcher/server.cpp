@@ -2,7 +2,6 @@
 
 #include <cctype>
 #include <chrono>
-#include <deque>
 #include <exception>
 #include <list>
 
@@ -17,6 +16,7 @@
 
 #include "core/log.h"
 #include "core/origins.h"
+#include "watcher/send_queue.h"
 
 namespace ostrel {
 
@@ -33,14 +33,16 @@ namespace {
 // Pasted screenshots arrive base64-encoded inside one message.
 constexpr std::size_t kMaxMessageBytes = 32 * 1024 * 1024;
 constexpr auto kHttpReadLimit = std::chrono::seconds(30);
+// What may wait for one client before it counts as gone: a few of the largest replies. Snapshots
+// do not pile up (one waits at most), so only a client that sends and never reads gets here.
+constexpr std::size_t kMaxQueuedBytes = 64 * 1024 * 1024;
 constexpr auto tuple_awaitable = asio::as_tuple(use_awaitable);
 
 struct Connection {
   explicit Connection(tcp::socket socket) : ws(std::move(socket)) {}
   websocket::stream<beast::tcp_stream> ws;
   std::string address;
-  std::deque<std::shared_ptr<const std::string>> outbox;
-  bool writing = false;
+  SendQueue outbox{kMaxQueuedBytes};
   bool closed = false;
 };
 
@@ -249,23 +251,27 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     co_return std::nullopt;
   }
 
-  void send(const std::shared_ptr<Connection>& conn, std::shared_ptr<const std::string> text) {
+  void send(const std::shared_ptr<Connection>& conn, std::shared_ptr<const std::string> text,
+            SendQueue::Kind kind = SendQueue::Kind::message) {
     if (conn->closed) return;
-    conn->outbox.push_back(std::move(text));
-    if (!conn->writing) write_next(conn);
+    if (!conn->outbox.push(std::move(text), kind)) {
+      log_error("Closing client " + conn->address + ": more than " +
+                std::to_string(kMaxQueuedBytes / (1024 * 1024)) + " MiB waiting to be sent");
+      forget(conn);
+      shut(conn);
+      return;
+    }
+    write_next(conn);
   }
 
   void write_next(std::shared_ptr<Connection> conn) {
-    if (conn->closed || conn->outbox.empty()) {
-      conn->writing = false;
-      return;
-    }
-    conn->writing = true;
-    auto text = conn->outbox.front();
+    if (conn->closed) return;
+    auto text = conn->outbox.start_next();
+    if (!text) return;
     conn->ws.async_write(asio::buffer(*text), [self = shared_from_this(), conn, text](
                                                   beast::error_code ec, std::size_t) {
       if (conn->closed) return;
-      conn->outbox.pop_front();
+      conn->outbox.finish();
       if (ec) {
         if (!is_closed_error(ec)) log_error("Error sending to client: " + ec.message());
         self->forget(conn);
@@ -290,10 +296,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     }
   }
 
-  void broadcast(const std::string& text) {
+  void broadcast(const std::string& text, SendQueue::Kind kind) {
     auto shared = std::make_shared<const std::string>(text);
     auto copy = clients;
-    for (auto& conn : copy) send(conn, shared);
+    for (auto& conn : copy) send(conn, shared, kind);
   }
 
   void close() {
@@ -314,6 +320,9 @@ Server::~Server() {
 }
 
 std::optional<std::string> Server::open(int port) {
+  // A larger number would wrap around to another port.
+  if (port < 1 || port > 65535)
+    return "port " + std::to_string(port) + " is not between 1 and 65535";
   impl_->port = port;
   auto port_number = static_cast<unsigned short>(port);
   if (auto err = impl_->listen({asio::ip::address_v4::loopback(), port_number}, false))
@@ -324,7 +333,11 @@ std::optional<std::string> Server::open(int port) {
 }
 
 void Server::broadcast(const std::string& text) {
-  impl_->broadcast(text);
+  impl_->broadcast(text, SendQueue::Kind::message);
+}
+
+void Server::broadcast_snapshot(const std::string& text) {
+  impl_->broadcast(text, SendQueue::Kind::snapshot);
 }
 
 std::size_t Server::client_count() const {

@@ -40,8 +40,11 @@ class Server {
 
   // Listens on 127.0.0.1 and, where the machine has it, ::1. An error text when 127.0.0.1 fails.
   std::optional<std::string> open(int port);
-  // Sends one text to every client; a client whose send fails is dropped. On the loop.
+  // Sends one text to every client; a client whose send fails, or that has too much waiting, is
+  // dropped. On the loop.
   void broadcast(const std::string& text);
+  // The same for a snapshot, which replaces a client's snapshot that is still waiting to go out.
+  void broadcast_snapshot(const std::string& text);
   std::size_t client_count() const;
   // Stops accepting and closes every connection. On the loop.
   void close();

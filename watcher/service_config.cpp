@@ -5,6 +5,8 @@
 #include "core/config.h"
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/paths.h"
+#include "core/stored_files.h"
 
 namespace ostrel {
 
@@ -39,6 +41,8 @@ void ServiceConfig::load() {
     config_ = base;
   } else if (!error.empty()) {
     log_error("Error loading config: " + error + ", using defaults");
+    // The next save replaces the file: the watch folders and tokens in it must not go with it.
+    keep_corrupt_copy(path_);
     config_ = base;
   } else {
     config_ = merge_config(base, *read.value);
@@ -89,7 +93,8 @@ std::optional<std::string> ServiceConfig::save() {
 }
 
 std::optional<std::string> ServiceConfig::save_locked() {
-  auto err = write_file_atomic(path_, dump_file_json(config_), FileSecrecy::owner_only);
+  auto err =
+      write_file_atomic(write_target(path_), dump_file_json(config_), FileSecrecy::owner_only);
   if (err) {
     log_error("Error saving config: " + *err);
     return err;

@@ -52,18 +52,52 @@ TEST_F(ServiceConfigTest, OneKeyReplacesItsDefaultAndTheSaveWritesEveryDefault) 
 }
 
 TEST_F(ServiceConfigTest, ABrokenFileGivesDefaultsAndOneErrorLine) {
-  write("{\"websocket_port\": 9000,");
+  const std::string deep = std::string(200000, '[') + std::string(200000, ']');
+  for (const std::string& text : {std::string("{\"websocket_port\": 9000,"),
+                                  R"({"websocket_port": 9000, "x": )" + deep + "}"}) {
+    write(text);
+    ServiceConfig config(file_, home_dir());
+    testing::internal::CaptureStderr();
+    config.load();
+    std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(config.get(), ServiceConfig::defaults(home_dir()));
+    EXPECT_NE(err.find("ERROR - Error loading config: "), std::string::npos) << err;
+    EXPECT_NE(err.find(", using defaults"), std::string::npos) << err;
+    // The broken file stays until the next save replaces it, and a copy of it stays after that.
+    EXPECT_NE(err.find("WARNING - Kept the unreadable " + file_.string() + " as "),
+              std::string::npos)
+        << err;
+    EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 2) << err;
+    ASSERT_FALSE(config.save());
+    EXPECT_TRUE(read_json_file(file_).value);
+    std::vector<fs::path> copies;
+    for (const auto& e : fs::directory_iterator(dir_)) {
+      if (e.path().filename().string().starts_with(".varnholt-config.json.corrupt-"))
+        copies.push_back(e.path());
+    }
+    ASSERT_EQ(copies.size(), 1u);
+    std::ifstream in(copies[0]);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
+    fs::remove(copies[0]);
+  }
+}
+
+TEST_F(ServiceConfigTest, ALinkedFileStaysALinkAndItsTargetIsReplaced) {
+  fs::create_directories(dir_ / "dotfiles");
+  fs::path target = dir_ / "dotfiles" / "varnholt.json";
+  std::ofstream(target) << R"({"websocket_port": 9000})";
+  fs::create_symlink("dotfiles/varnholt.json", file_);
   ServiceConfig config(file_, home_dir());
-  testing::internal::CaptureStderr();
   config.load();
-  std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(config.get(), ServiceConfig::defaults(home_dir()));
-  EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
-  EXPECT_NE(err.find("ERROR - Error loading config: "), std::string::npos) << err;
-  EXPECT_NE(err.find(", using defaults"), std::string::npos) << err;
-  // The broken file stays until the next save replaces it.
-  ASSERT_FALSE(config.save());
-  EXPECT_TRUE(read_json_file(file_).value);
+  ASSERT_FALSE(config.update([](ojson& c) { c["open_folder_on_move"] = true; }));
+  EXPECT_TRUE(fs::is_symlink(file_));
+  auto saved = read_json_file(target);
+  ASSERT_TRUE(saved.value);
+  EXPECT_EQ((*saved.value)["websocket_port"], 9000);
+  EXPECT_EQ((*saved.value)["open_folder_on_move"], true);
+  struct stat st {};
+  ASSERT_EQ(::stat(target.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0600u);
 }
 
 TEST_F(ServiceConfigTest, AFailedSaveIsReportedAndTheChangeStays) {

@@ -1,6 +1,9 @@
 #include "watcher/settings.h"
 
 #include <algorithm>
+#include <limits>
+
+#include "watcher/path_policy.h"
 
 namespace ostrel {
 
@@ -64,7 +67,10 @@ WatcherSettings parse_settings(const ojson& config, const fs::path& home) {
   std::string output = json_string(config, "output_file");
   // Not a path: the default place.
   s.output_file = output.empty() ? default_output_file(home) : fs::path(output);
-  s.port = static_cast<int>(json_int(config, "websocket_port", s.port));
+  // Saturated, not cut to int: the server refuses a number outside the port range.
+  s.port = static_cast<int>(std::clamp<long long>(json_int(config, "websocket_port", s.port),
+                                                  std::numeric_limits<int>::min(),
+                                                  std::numeric_limits<int>::max()));
   s.debounce_seconds = std::max(0.0, json_number(config, "debounce_seconds", s.debounce_seconds));
   s.max_depth = static_cast<int>(json_int(config, "max_depth", s.max_depth));
   s.periodic_rescan_minutes =
@@ -142,8 +148,19 @@ std::vector<FolderConnector> folder_connectors(const ojson& config, const fs::pa
   std::vector<FolderConnector> out;
   const ojson list = get_folder_connectors_config(config, home);
   if (!list.is_array()) return out;
+  const std::vector<fs::path> roots = folder_list(config, "watch_dirs", home);
   for (const ojson& v : list) {
-    if (v.is_object()) out.push_back(folder_connector_from_json(v));
+    if (!v.is_object()) continue;
+    FolderConnector c = folder_connector_from_json(v);
+    std::error_code ec;
+    // A folder that is not there is passed over by the listing and the watching anyway, quietly.
+    if (c.enabled && !c.path.empty() && fs::is_directory(c.path, ec)) {
+      if (auto problem = folder_connector_path_problem(c.path, home, roots)) {
+        c.enabled = false;
+        c.refused = *problem;
+      }
+    }
+    out.push_back(std::move(c));
   }
   return out;
 }

@@ -21,6 +21,9 @@ struct FolderConnector {
   bool recursive = false;
   std::vector<std::string> include_patterns;
   std::vector<std::string> exclude_patterns = {".*"};
+  // Why its path may not be used (folder_connector_path_problem); such a connector stays in the
+  // configuration but counts as disabled.
+  std::string refused;
 };
 
 // ~/Dropbox/.in
@@ -66,7 +69,9 @@ FolderConnector folder_connector_from_json(const ojson& value);
 ojson default_folder_connectors(const std::filesystem::path& home);
 // The configured list, or the default one when the key is absent.
 ojson get_folder_connectors_config(const ojson& config, const std::filesystem::path& home);
-// The configured connectors, parsed; elements that are not objects are passed over.
+// The configured connectors, parsed; elements that are not objects are passed over. One whose
+// path breaks the folder-connector rule (home and the configuration's watch roots) comes back
+// disabled, with the reason in `refused`.
 std::vector<FolderConnector> folder_connectors(const ojson& config,
                                                const std::filesystem::path& home);
 

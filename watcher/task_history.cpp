@@ -6,6 +6,7 @@
 
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/stored_files.h"
 
 namespace ostrel {
 
@@ -30,11 +31,13 @@ void TaskHistory::load() {
   if (read.missing) return;
   if (!read.value) {
     log_error("Error loading history: " + read.error);
+    keep_corrupt_copy(file_);  // the first snapshot pass replaces it
     return;
   }
   auto repos = read.value->is_object() ? read.value->find("repos") : read.value->end();
   if (repos == read.value->end() || !repos->is_object()) {
     log_error("Error loading history: no repos object in " + file_.string());
+    keep_corrupt_copy(file_);
     return;
   }
   repos_ = *repos;

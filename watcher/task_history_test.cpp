@@ -5,6 +5,8 @@
 
 #include <filesystem>
 #include <fstream>
+#include <string>
+#include <vector>
 
 #include "core/json.h"
 
@@ -104,13 +106,25 @@ TEST_F(TaskHistoryTest, TheClientGetsTheLastTwoHundredAndTheFileKeepsAll) {
   EXPECT_EQ((*file.value)["repos"]["/r/a"]["history"].size(), 251u);
 }
 
-TEST_F(TaskHistoryTest, ABrokenFileGivesAnEmptyHistory) {
+TEST_F(TaskHistoryTest, ABrokenFileGivesAnEmptyHistoryAndIsKeptBeforeItIsReplaced) {
   fs::create_directories(dir_);
-  { std::ofstream(file_) << "[broken"; }
+  const std::string broken = "{\"version\": 1, \"repos\": {\"/r/a\": {\"history\": [{\"total\": 3}";
+  { std::ofstream(file_) << broken; }
   TaskHistory h(file_);
   h.load();
   EXPECT_TRUE(h.repos().empty());
   EXPECT_EQ(h.last_snapshot_hour(), "");
+  ASSERT_TRUE(h.record_snapshot(registry_of({"/r/a"}), t0_));
+  EXPECT_EQ(stored(h, "/r/a"), 1u);
+  std::vector<std::string> kept;
+  for (const auto& e : fs::directory_iterator(dir_)) {
+    std::string name = e.path().filename().string();
+    if (name.starts_with("projects-history.json.corrupt-")) {
+      std::ifstream in(e.path());
+      kept.emplace_back(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    }
+  }
+  EXPECT_EQ(kept, std::vector<std::string>{broken});
 }
 
 }  // namespace

@@ -1,8 +1,10 @@
 #include "watcher/varnholt_service.h"
 
+#include <algorithm>
 #include <csignal>
 #include <cstdio>
 #include <exception>
+#include <limits>
 #include <set>
 
 #include <boost/asio/io_context.hpp>
@@ -16,8 +18,7 @@
 #include "core/time_text.h"
 #include "watcher/http_static.h"
 #include "watcher/server.h"
-#include "watcher/settings/settings_platform.h"
-#include "watcher/start_at_login.h"
+#include "watcher/stale_temporaries.h"
 
 namespace ostrel {
 
@@ -77,7 +78,7 @@ struct VarnholtService::Runtime : ServerDelegate {
   // On the loop.
   void broadcast_update_now() {
     if (!server || server->client_count() == 0) return;
-    server->broadcast(dump_message(service.build_snapshot_message("update")));
+    server->broadcast_snapshot(dump_message(service.build_snapshot_message("update")));
   }
 
   void wait_for_signal() {
@@ -316,6 +317,7 @@ int VarnholtService::run() {
 
   try {
     full_scan();
+    remove_stale_temporaries(*this);
     start_file_watcher();
   } catch (const std::exception& e) {
     log_error(std::string("Error during start-up: ") + e.what());

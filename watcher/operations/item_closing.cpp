@@ -1,5 +1,6 @@
 // delete_task_item (a task is never deleted: it moves to its inbox's `closed` folder) and
 // restore_task_item, which undoes it.
+#include "core/beneath.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/paths.h"
@@ -74,21 +75,19 @@ HandlerResult handle_delete_task_item(const ojson& request, RequestContext& ctx)
 
   fs::path inbox = closing_inbox(*item);
   fs::path closed_dir = inbox / "closed";
-  std::error_code ec;
-  fs::create_directories(closed_dir, ec);
-  if (ec) {
-    return failure(std::move(reply), {{"message", ec.message() + ": " + closed_dir.string()},
-                                      {"original_path", path.string()}});
-  }
-  if (!lexically_within(canonical_form(closed_dir), item->root)) {
-    return failure(std::move(reply),
-                   {{"message", "The closed folder lies outside the inbox: " + closed_dir.string()},
-                    {"original_path", path.string()}});
-  }
-  auto placed =
-      move_into_free_name(path, closed_dir, path.filename().string(), ClashStyle::counter);
-  if (!placed.ok)
-    return failure(std::move(reply), {{"message", placed.error}, {"original_path", path.string()}});
+  auto fail = [&reply](const std::string& message, const std::string& original) {
+    return failure(std::move(reply), {{"message", message}, {"original_path", original}});
+  };
+  // Acted on below the place the item was accepted in, without following a link.
+  std::string error;
+  auto beneath = BeneathRoot::open_for(item->root, path, &error);
+  if (!beneath) return fail(error, path.string());
+  const auto& [root, relative] = *beneath;
+  fs::path closed_relative = closed_dir.lexically_relative(item->root);
+  if (auto err = root.make_dirs(closed_relative)) return fail(*err, path.string());
+  auto placed = root.move_into_free_name(relative, root, closed_relative, path.filename().string(),
+                                         ClashStyle::counter);
+  if (!placed.ok) return fail(placed.error, path.string());
 
   fs::path rel = path.lexically_relative(inbox);
   std::string source =
@@ -125,20 +124,19 @@ HandlerResult handle_restore_task_item(const ojson& request, RequestContext& ctx
     return failure(std::move(reply), {{"message", "Cannot restore to " + item_path}});
   }
   const fs::path& dest = original->path;
-  if (entry_exists(dest)) {
-    return failure(std::move(reply),
-                   {{"message", "Cannot restore: " + dest.string() + " already exists"}});
+  auto fail = [&reply](const std::string& message) {
+    return failure(std::move(reply), {{"message", message}});
+  };
+  if (entry_exists(dest)) return fail("Cannot restore: " + dest.string() + " already exists");
+  std::string error;
+  auto beneath = BeneathRoot::open_for(closed->root, closed->path, &error);
+  if (!beneath) return fail(error);
+  const auto& [root, relative] = *beneath;
+  fs::path dest_relative = dest.lexically_relative(closed->root);
+  if (dest_relative.has_parent_path()) {
+    if (auto err = root.make_dirs(dest_relative.parent_path())) return fail(*err);
   }
-  std::error_code ec;
-  fs::create_directories(dest.parent_path(), ec);
-  if (ec) {
-    return failure(std::move(reply),
-                   {{"message", ec.message() + ": " + dest.parent_path().string()}});
-  }
-  if (!lexically_within(canonical_form(dest.parent_path()), original->root)) {
-    return failure(std::move(reply), {{"message", "Cannot restore to " + item_path}});
-  }
-  auto moved = move_no_replace(closed->path, dest);
+  auto moved = root.move_no_replace(relative, root, dest_relative);
   if (moved.status == MoveStatus::target_exists) {
     return failure(std::move(reply),
                    {{"message", "Cannot restore: " + dest.string() + " already exists"}});

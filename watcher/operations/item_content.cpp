@@ -1,4 +1,5 @@
 // get_project_tasks, read_task_content, save_task_content, update_task_item and open_path.
+#include "core/beneath.h"
 #include "core/encoding.h"
 #include "core/file_io.h"
 #include "core/inbox_layout.h"
@@ -14,22 +15,29 @@ namespace {
 // Task files are small; this leaves a pasted screenshot's worth of room in one reply.
 constexpr std::size_t kMaxTaskBytes = 16 * 1024 * 1024;
 
-// A task file a client may read or write: an accepted item that is an existing regular file.
+// A task file a client may read or write: an accepted item that is an existing regular file,
+// opened below the place it was accepted in (what was checked is what is acted on).
 struct TaskFileCheck {
   std::optional<fs::path> path;
   std::string message;
+  std::optional<std::pair<BeneathRoot, fs::path>> beneath;
 };
 
 TaskFileCheck check_task_file(const std::string& client_path, RequestContext& ctx) {
   auto item = ctx.paths().item(client_path);
-  if (!item) return {std::nullopt, "Not a task or inbox item: " + client_path};
+  if (!item) return {std::nullopt, "Not a task or inbox item: " + client_path, {}};
   std::error_code ec;
-  if (!fs::is_regular_file(item->path, ec)) return {std::nullopt, "File not found: " + client_path};
-  return {item->path, ""};
+  if (!fs::is_regular_file(item->path, ec))
+    return {std::nullopt, "File not found: " + client_path, {}};
+  std::string error;
+  auto beneath = BeneathRoot::open_for(item->root, item->path, &error);
+  if (!beneath) return {std::nullopt, error, {}};
+  return {item->path, "", std::move(beneath)};
 }
 
-std::optional<std::string> read_task_text(const fs::path& path, std::string* error) {
-  TextRead read = read_text_file(path, kMaxTaskBytes);
+std::optional<std::string> read_task_text(const TaskFileCheck& file, std::string* error) {
+  const fs::path& path = *file.path;
+  TextRead read = file.beneath->first.read_text(file.beneath->second, kMaxTaskBytes);
   if (read.missing) {
     *error = "File not found: " + path.string();
   } else if (!read.error.empty()) {
@@ -69,7 +77,7 @@ HandlerResult handle_read_task_content(const ojson& request, RequestContext& ctx
     return failure(std::move(reply), {{"task_path", task_path}, {"message", check.message}});
   }
   std::string error;
-  auto text = read_task_text(*check.path, &error);
+  auto text = read_task_text(check, &error);
   if (!text) return failure(std::move(reply), {{"task_path", task_path}, {"message", error}});
   reply["success"] = true;
   reply["task_path"] = task_path;
@@ -85,7 +93,7 @@ HandlerResult handle_save_task_content(const ojson& request, RequestContext& ctx
   if (!check.path) {
     return failure(std::move(reply), {{"task_path", task_path}, {"message", check.message}});
   }
-  if (auto err = write_file_atomic(*check.path, content)) {
+  if (auto err = check.beneath->first.write_atomic(check.beneath->second, content)) {
     return failure(std::move(reply), {{"task_path", task_path}, {"message", *err}});
   }
   reply["success"] = true;
@@ -101,9 +109,10 @@ HandlerResult handle_update_task_item(const ojson& request, RequestContext& ctx)
   auto check = check_task_file(task_path, ctx);
   if (!check.path) return failure(std::move(reply), {{"message", check.message}});
   std::string error;
-  auto text = read_task_text(*check.path, &error);
+  auto text = read_task_text(check, &error);
   if (!text) return failure(std::move(reply), {{"message", error}});
-  if (auto err = write_file_atomic(*check.path, update_task_text(*text, title, done_when))) {
+  const auto& [root, relative] = *check.beneath;
+  if (auto err = root.write_atomic(relative, update_task_text(*text, title, done_when))) {
     return failure(std::move(reply), {{"message", *err}});
   }
   reply["success"] = true;

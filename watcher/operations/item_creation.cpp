@@ -87,20 +87,18 @@ HandlerResult handle_create_inbox_item(const ojson& request, RequestContext& ctx
     path = placed.path;
     filename = path.filename().string();
   } else {
-    auto folder = create_dir_free_name(*in_dir, slug, ClashStyle::counter);
+    // The image is named after the folder, whose name is known only once it is free.
+    auto fill = [&](const fs::path& folder, const std::string& name) {
+      std::error_code ec;
+      for (const auto& entry : fs::directory_iterator(folder, ec)) fs::remove(entry.path(), ec);
+      std::string image_name = name + "." + image_extension(image_type);
+      if (auto err = write_file_atomic(folder / image_name, *image)) return err;
+      return write_file_atomic(folder / "README.md", new_task_text(title, body, image_name));
+    };
+    auto folder = build_folder_free_name(*in_dir, slug, ClashStyle::counter, fill);
     if (!folder.ok) return create_item_failure(folder.error);
     filename = folder.path.filename().string();
-    std::string image_name = filename + "." + image_extension(image_type);
-    auto written = create_file_exclusive(folder.path / image_name, *image);
-    if (written.status != CreateStatus::created) {
-      return create_item_failure(written.error.empty() ? "Could not write " + image_name
-                                                       : written.error);
-    }
     path = folder.path / "README.md";
-    auto readme = create_file_exclusive(path, new_task_text(title, body, image_name));
-    if (readme.status != CreateStatus::created) {
-      return create_item_failure(readme.error.empty() ? "Could not write README.md" : readme.error);
-    }
   }
 
   ojson reply = make_reply("create_inbox_item_result");

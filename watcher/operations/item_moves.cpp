@@ -2,6 +2,7 @@
 #include <algorithm>
 #include <array>
 
+#include "core/beneath.h"
 #include "core/file_io.h"
 #include "core/inbox_layout.h"
 #include "core/log.h"
@@ -56,6 +57,16 @@ std::string current_roadmap(const fs::path& task) {
   return resolve_task_metadata(task).roadmap;
 }
 
+// The task file's metadata lines set, read and replaced below the project folder.
+void write_metadata(const BeneathRoot& project, const fs::path& relative,
+                    const std::optional<std::string>& readiness,
+                    const std::optional<std::string>& roadmap) {
+  TextRead read = project.read_text(relative);
+  if (!read.ok()) return;
+  std::string text = apply_task_metadata_text(read.content, readiness, roadmap);
+  if (text != read.content) project.write_atomic(relative, text);
+}
+
 }  // namespace
 
 std::optional<fs::path> find_project_root(const fs::path& task) {
@@ -87,11 +98,17 @@ ojson move_task_item(const fs::path& task, const std::string& target_name,
       target_name == "validate" || target_name == "checked" ? "built" : target_name;
   if (!one_of(kTargets, target)) return move_failure(task_name, "Unknown target: " + target_name);
 
-  auto root = find_project_root(task);
-  if (!root) return move_failure(task_name, "Could not determine project root");
-  if (allowed_project && !allowed_project(*root)) {
-    return move_failure(task_name, "Not a known project: " + root->string());
+  auto found_root = find_project_root(task);
+  if (!found_root) return move_failure(task_name, "Could not determine project root");
+  if (allowed_project && !allowed_project(*found_root)) {
+    return move_failure(task_name, "Not a known project: " + found_root->string());
   }
+  // Everything below is done below the project folder, opened once, following no link.
+  std::string error;
+  auto beneath = BeneathRoot::open_for(canonical_form(*found_root), canonical_form(task), &error);
+  if (!beneath) return move_failure(task_name, error);
+  const auto& [project, relative] = *beneath;
+  const fs::path& root = project.path();
 
   // Values outside their valid sets are ignored, never used to build a folder.
   auto readiness = lower_if(readiness_in, is_valid_readiness);
@@ -101,30 +118,27 @@ ojson move_task_item(const fs::path& task, const std::string& target_name,
   bool is_file = !fs::is_directory(task, ec);
   if (task_name.size() > 3 && task_name.ends_with(".md") && is_file && target != "ux-issues") {
     if (!readiness && one_of(kReadinessTargets, target)) readiness = target;
-    write_task_metadata(task, readiness, roadmap);
+    write_metadata(project, relative, readiness, roadmap);
   }
 
   fs::path folder;
-  fs::path boundary;
   if (target == "ux-issues") {
-    folder = *root / "_docs" / "feedback";
-    boundary = folder;
+    folder = root / "_docs" / "feedback";
   } else {
     std::string effective_readiness = readiness ? *readiness : target;
     std::string effective_roadmap = roadmap ? *roadmap : current_roadmap(task);
-    boundary = *root / ".in";
-    folder = target_folder_for_task(boundary, effective_readiness, effective_roadmap, organisation);
+    folder = target_folder_for_task(root / ".in", effective_readiness, effective_roadmap,
+                                    organisation);
   }
-  fs::create_directories(folder, ec);
-  if (ec) return move_failure(task_name, "Could not create target directory: " + ec.message());
-  if (!lexically_within(canonical_form(folder), canonical_form(boundary))) {
-    return move_failure(task_name, "Target lies outside the project inbox: " + folder.string());
-  }
+  fs::path folder_relative = folder.lexically_relative(root);
+  if (auto err = project.make_dirs(folder_relative))
+    return move_failure(task_name, "Could not create target directory: " + *err);
 
-  if (canonical_form(folder / task_name) == canonical_form(task)) {
+  if (folder_relative / task_name == relative) {
     return move_failure(task_name, "Task is already in the target directory");
   }
-  auto placed = move_into_free_name(task, folder, task_name, ClashStyle::timestamp);
+  auto placed = project.move_into_free_name(relative, project, folder_relative, task_name,
+                                            ClashStyle::timestamp);
   if (!placed.ok) {
     log_error("Error moving task item: " + placed.error);
     return move_failure(task_name, placed.error);
@@ -202,7 +216,8 @@ ojson move_inbox_item(const fs::path& item_path, const fs::path& source_folder,
   std::error_code ec;
   fs::path item = fs::weakly_canonical(fs::absolute(item_path, ec), ec);
   if (ec) return inbox_move_failure(item_name, "", "Invalid source path");
-  if (!strictly_within(item, canonical_form(source_folder))) {
+  fs::path inbox = canonical_form(source_folder);
+  if (!strictly_within(item, inbox)) {
     return inbox_move_failure(item_name, "", "Source is not within the primary inbox");
   }
   item_name = item.filename().string();
@@ -210,12 +225,16 @@ ojson move_inbox_item(const fs::path& item_path, const fs::path& source_folder,
 
   std::string target_name = project.filename().string();
   fs::path in_dir = project / ".in";
-  fs::create_directories(in_dir, ec);
-  if (ec) {
-    return inbox_move_failure(item_name, target_name,
-                              "Could not create .in/ directory: " + ec.message());
+  // Taken from the inbox and put into the project through folders opened once, following no link.
+  std::string error;
+  auto source = BeneathRoot::open_for(inbox, item, &error);
+  auto target = source ? BeneathRoot::open(canonical_form(project), &error) : std::nullopt;
+  if (!target) return inbox_move_failure(item_name, target_name, error);
+  if (auto err = target->make_dirs(".in")) {
+    return inbox_move_failure(item_name, target_name, "Could not create .in/ directory: " + *err);
   }
-  auto placed = move_into_free_name(item, in_dir, item_name, ClashStyle::timestamp);
+  auto placed = source->first.move_into_free_name(source->second, *target, ".in", item_name,
+                                                  ClashStyle::timestamp);
   if (!placed.ok) {
     log_error("Error moving inbox item: " + placed.error);
     return inbox_move_failure(item_name, target_name, placed.error);

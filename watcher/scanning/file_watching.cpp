@@ -140,6 +140,8 @@ std::optional<std::string> FileWatcher::start_locked(const WatchTargets& targets
   }
   for (const FolderConnector& c : targets.connectors) {
     std::error_code ec;
+    if (!c.refused.empty())
+      log_warning("Folder connector '" + c.id + "' is disabled: " + c.path + ": " + c.refused);
     if (!c.enabled || c.path.empty() || !fs::exists(c.path, ec)) continue;
     add(c.path, {false, c.path, c.recursive});
     log_info("Watching folder connector '" + c.id + "': " + c.path +

@@ -176,19 +176,19 @@ TEST(FileWatching, RestartUsesTheNewConnectors) {
   EXPECT_EQ(f.watcher.watch_count(), 0u);
 }
 
-TEST(FileWatching, ConnectorOnAWatchRootSharesItsWatch) {
+TEST(FileWatching, AConnectorOnAWatchRootIsRefusedAndTheRootStillWatched) {
+  // A connector opens its folder to item operations: a whole watch root may not be one.
   Fixture f;
   f.config["folder_connectors"] = {{{"id", "box"}, {"path", (f.t / "Dropbox").string()}}};
   ASSERT_FALSE(f.watcher.start(f.targets()));
   const FakeObserver& obs = *f.made[0];
   ASSERT_EQ(obs.watches.size(), 2u);
-  const Watch* shared = obs.find(f.t / "Dropbox");
-  ASSERT_NE(shared, nullptr);
-  EXPECT_TRUE(shared->recursive);
-  shared->cb(ev(FileEventKind::created, f.t / "Dropbox/new.txt"));
-  shared->cb(ev(FileEventKind::created, f.t / "Dropbox/deep/er.txt"));  // not a direct entry
-  shared->cb(ev(FileEventKind::created, f.t / "Dropbox/p/.in/t.md"));
-  EXPECT_EQ(f.counts.desktop, 1);
+  const Watch* root = obs.find(f.t / "Dropbox");
+  ASSERT_NE(root, nullptr);
+  EXPECT_TRUE(root->recursive);
+  root->cb(ev(FileEventKind::created, f.t / "Dropbox/new.txt"));
+  root->cb(ev(FileEventKind::created, f.t / "Dropbox/p/.in/t.md"));
+  EXPECT_EQ(f.counts.desktop, 0);
   EXPECT_EQ(f.counts.scan, 1);
 }
 

@@ -5,6 +5,7 @@
 
 #include "core/glob.h"
 #include "core/log.h"
+#include "watcher/path_policy.h"
 
 namespace ostrel {
 
@@ -56,7 +57,11 @@ std::vector<Listed> list_folder(const fs::path& dir, bool recursive, std::error_
   if (recursive) {
     fs::recursive_directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::recursive_directory_iterator(); it.increment(ec)) {
-      out.push_back({it->path().filename().string(), it->path(), entry_is_dir(*it)});
+      std::string name = it->path().filename().string();
+      bool is_dir = entry_is_dir(*it);
+      // What a hidden folder holds is as hidden as the folder.
+      if (is_dir && is_hidden(name)) it.disable_recursion_pending();
+      out.push_back({std::move(name), it->path(), is_dir});
     }
   } else {
     fs::directory_iterator it(dir, ec);
