@@ -40,6 +40,23 @@ export function setOpenFolderOnMove(app: App, enabled: boolean): void {
   app.ws.send({ type: 'set_open_folder_on_move', enabled });
 }
 
+// The watcher writes or removes the desktop's autostart entry for the app; the switch then shows
+// the state it reports, which after a failure is the state it stayed in.
+export function setStartAtLogin(app: App, enabled: boolean, onSettled?: () => void): void {
+  app.pending.expect('set_start_at_login_result', {
+    onSuccess: (reply) => {
+      app.settings.state.startAtLogin = reply.enabled === true;
+      app.toasts.show({ title: reply.enabled === true ? 'Ostrel starts at login' : 'Ostrel no longer starts at login' });
+    },
+    onFailure: (reply) => {
+      app.settings.state.startAtLogin = reply.enabled === true;
+      app.toasts.show({ title: 'Could not change start at login', message: text(reply.error) || undefined, priority: 'high' });
+    },
+    onSettled,
+  });
+  app.ws.send({ type: 'set_start_at_login', enabled });
+}
+
 export function setAutoRefinePaused(app: Pick<AppParts, 'ws' | 'ui'>, paused: boolean): void {
   app.ui.autoRefineStatus.paused = paused;
   app.ws.send({ type: 'set_auto_refine_paused', paused });
@@ -142,4 +159,5 @@ export const handlers: HandlerTable = {
   set_open_folder_on_move_result: (msg, app) => app.pending.settle(msg),
   set_inbox_excluded_patterns_result: (msg, app) => app.pending.settle(msg),
   benchmark_result: (msg, app) => app.pending.settle(msg),
+  set_start_at_login_result: (msg, app) => app.pending.settle(msg),
 };

@@ -19,6 +19,13 @@ export function createUiState() {
     desktopRebuildStatus: { state: 'idle' } as Partial<DesktopRebuildStatus>,
     promptExecutions: [] as Partial<PromptExecution>[],
     timeline: null as ReplyOf<'timeline'> | null,
+    // Folders a running machine scan has looked at, from its progress pushes.
+    scanFolders: null as number | null,
+    // Header dialogs and panels any shortcut, shell event or page may open.
+    newProjectOpen: false,
+    addExistingOpen: false,
+    scanOpen: null as null | 'folder' | 'machine',
+    shortcutsOpen: false,
   });
 }
 
