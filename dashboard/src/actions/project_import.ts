@@ -3,7 +3,8 @@
 // scan found. Each action takes `onSettled`, which ends the caller's waiting state with the reply
 // or the time-out.
 import type { ProjectCandidate } from '../api/records';
-import { addExistingToast, importOutcome, scanOutcome, type ScanOutcome } from '../view/project_import';
+import type { ScanFound } from '../stores/ui_state';
+import { addExistingToast, importOutcome, scanOutcome } from '../view/project_import';
 import type { AppParts, HandlerTable } from './app_parts';
 import { text } from './app_parts';
 import { moveInboxItem } from './inbox';
@@ -48,11 +49,16 @@ export function createProject(app: Parts, name: string, options: CreateOptions =
   return true;
 }
 
-export function addExistingProject(app: Parts, path: string, onSettled?: () => void): boolean {
+// `onSettled` hears whether the folder is on the list now.
+export function addExistingProject(app: Parts, path: string, onSettled?: (listed: boolean) => void): boolean {
   const trimmed = path.trim();
   if (!trimmed) return false;
-  const report = (reply: Parameters<typeof addExistingToast>[0]) => app.toasts.show(addExistingToast(reply));
-  app.pending.expect('add_existing_project_result', { onSuccess: report, onFailure: report, onSettled });
+  let listed = false;
+  const report = (reply: Parameters<typeof addExistingToast>[0]) => {
+    listed = reply.success === true;
+    app.toasts.show(addExistingToast(reply));
+  };
+  app.pending.expect('add_existing_project_result', { onSuccess: report, onFailure: report, onSettled: () => onSettled?.(listed) });
   app.ws.send({ type: 'add_existing_project', path: trimmed });
   return true;
 }
@@ -62,7 +68,7 @@ const SCAN_WAIT_MS = 45000;
 
 export type ScanTarget = { path: string } | { machine: true };
 
-export function scanForProjects(app: Parts, target: ScanTarget, onFound: (found: Extract<ScanOutcome, { found: unknown }>) => void, onSettled?: () => void): boolean {
+export function scanForProjects(app: Parts, target: ScanTarget, onFound: (found: ScanFound) => void, onSettled?: () => void): boolean {
   if ('path' in target && !target.path.trim()) return false;
   app.ui.scanFolders = null;
   const report = (reply: Parameters<typeof scanOutcome>[0]) => {

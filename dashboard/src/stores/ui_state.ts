@@ -3,7 +3,14 @@
 // watcher's background work.
 import { reactive } from 'vue';
 import type { ReplyOf } from '../api/messages';
-import type { AutoRefineStatus, DesktopRebuildStatus, PromptExecution } from '../api/records';
+import type { AutoRefineStatus, DesktopRebuildStatus, ProjectCandidate, PromptExecution } from '../api/records';
+
+// What a scan found that Ostrel does not list yet, waiting for the user to choose.
+export interface ScanFound {
+  found: ProjectCandidate[];
+  machine: boolean;
+  folder: string;
+}
 
 export type DragKind = 'inbox' | 'reminder' | 'task';
 
@@ -24,7 +31,10 @@ export function createUiState() {
     // Header dialogs and panels any shortcut, shell event or page may open.
     newProjectOpen: false,
     addExistingOpen: false,
+    addExistingBusy: false,
     scanOpen: null as null | 'folder' | 'machine',
+    scanBusy: false,
+    scanFound: null as ScanFound | null,
     shortcutsOpen: false,
   });
 }
