@@ -92,8 +92,9 @@ export function setConnectorEnabled(app: Pick<AppParts, 'ws' | 'settings'>, name
 
 export type ServiceAction = 'start' | 'stop' | 'restart';
 
-export function controlService(app: App, action: ServiceAction): void {
+export function controlService(app: App, action: ServiceAction, onSettled?: () => void): void {
   app.pending.expect('service_control_result', {
+    onSettled,
     onSuccess: (reply) => app.toasts.show({ title: 'Ostrel service', message: text(reply.message) || `Service ${action}ed` }),
     onFailure: (reply) =>
       app.toasts.show({
@@ -119,17 +120,14 @@ export function onBenchmarkData(app: Listening, fn: (msg: ReplyOf<'benchmark_dat
   return app.ws.on('benchmark_data', fn);
 }
 
-// `done` runs with the reply; a successful run asks for the results again.
+// `done` runs with the reply or the time-out; a successful run asks for the results again. A
+// speed test runs the whole pipeline, so it may take minutes.
 export function runBenchmark(app: App, done: () => void): void {
   app.pending.expect('benchmark_result', {
-    onSuccess: () => {
-      done();
-      loadBenchmarks(app);
-    },
-    onFailure: (reply) => {
-      done();
-      app.toasts.show({ title: 'Speed test failed', message: text(reply.output) || undefined, priority: 'high' });
-    },
+    onSuccess: () => loadBenchmarks(app),
+    onFailure: (reply) => app.toasts.show({ title: 'Speed test failed', message: text(reply.output) || undefined, priority: 'high' }),
+    onSettled: done,
+    waitMs: 10 * 60 * 1000,
   });
   app.ws.send({ type: 'run_benchmark' });
 }
