@@ -116,16 +116,23 @@ describe('header project controls', () => {
     await context.close();
   });
 
-  it('a whole-machine scan walks the home folder and lists what is missing', async () => {
-    const { page, context, errors } = await openDashboard();
-    await page.getByRole('button', { name: 'Scan', exact: true }).click();
-    await page.getByRole('button', { name: 'Scan whole machine' }).click();
+  it('the blank slate scans the whole machine and lists what is missing', async () => {
+    // The blank slate shows for an empty list, or with its preview flag.
+    const { page, context, errors } = await openPage(browser, url(), { featureBlankSlate: true });
+    await page.getByRole('heading', { name: 'Find your projects' }).waitFor();
+    await page.screenshot({ path: join(shots, 'blank-slate.png') });
+    await page.getByRole('button', { name: 'Scan for projects' }).click();
     const found = page.getByRole('dialog', { name: 'Projects found' });
     await found.waitFor({ timeout: 40000 });
     assert.match(await found.textContent(), /on this Mac\. Choose which to add to Ostrel\./);
     const names = await found.locator('.candidates .name').allTextContents();
     assert.ok(names.includes('one'), names.join(', '));
     assert.ok(!names.includes('alpha'), 'a listed project is not offered');
+    await found.getByRole('button', { name: 'Cancel' }).click();
+    // From the header too.
+    await page.getByRole('button', { name: 'Scan', exact: true }).click();
+    await page.getByRole('button', { name: 'Scan whole machine' }).click();
+    await found.waitFor({ timeout: 40000 });
     await found.getByRole('button', { name: 'Cancel' }).click();
     assert.deepEqual(errors, []);
     await context.close();

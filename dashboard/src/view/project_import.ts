@@ -64,3 +64,9 @@ export function importOutcome(reply: ReplyOf<'import_projects_result'>): { toast
 export function scanProgressText(folders: number | null): string {
   return folders === null ? 'Scanning…' : `Scanning… ${folders.toLocaleString('en-GB')} folders`;
 }
+
+// The first-run panel that offers a machine scan: once a snapshot came, with no projects (or
+// previewed through its flag).
+export function blankSlateShown(snapshotArrived: boolean, projectCount: number, previewFlag: boolean): boolean {
+  return snapshotArrived && (projectCount === 0 || previewFlag);
+}
