@@ -61,7 +61,7 @@ describe('adding, scanning and importing', () => {
     expect(page.ui.scanFolders).toBe(500);
     emit({ type: 'scan_for_projects_result', timestamp: 't', success: true, scope: 'machine', folder: '/home/u', candidates: [{ name: 'a', path: '/home/u/a' }] });
     expect(page.ui.scanFolders).toBeNull();
-    expect(found).toEqual([{ found: [{ name: 'a', path: '/home/u/a' }], machine: true, folder: '/home/u' }]);
+    expect(found).toEqual([{ found: [{ name: 'a', path: '/home/u/a' }], machine: true, folder: '/home/u', cutShort: false }]);
     scanForProjects(page, { machine: true }, (f) => found.push(f));
     emit({ type: 'scan_for_projects_result', timestamp: 't', success: true, scope: 'machine', candidates: [] });
     expect(toasts.map((t) => t.message)).toEqual(['Nothing new on this Mac is missing from Ostrel']);

@@ -10,6 +10,7 @@ export interface ScanFound {
   found: ProjectCandidate[];
   machine: boolean;
   folder: string;
+  cutShort: boolean; // the machine scan stopped at its depth, count or time limit
 }
 
 export type DragKind = 'inbox' | 'reminder' | 'task';

@@ -16,7 +16,7 @@ export function addExistingToast(reply: ReplyOf<'add_existing_project_result'>):
   return { title: 'Project added', message: `${name} is in Ostrel` };
 }
 
-export type ScanOutcome = { toast: ToastInput } | { found: ProjectCandidate[]; machine: boolean; folder: string };
+export type ScanOutcome = { toast: ToastInput } | { found: ProjectCandidate[]; machine: boolean; folder: string; cutShort: boolean };
 
 // A scan either ends in a toast (it failed, or found nothing new) or opens the list of what it found.
 export function scanOutcome(reply: ReplyOf<'scan_for_projects_result'>): ScanOutcome {
@@ -29,7 +29,7 @@ export function scanOutcome(reply: ReplyOf<'scan_for_projects_result'>): ScanOut
     const message = machine ? 'Nothing new on this Mac is missing from Ostrel' : 'Nothing in that folder is missing from Ostrel';
     return { toast: { title: 'No new projects', message } };
   }
-  return { found, machine, folder: str(reply.folder) };
+  return { found, machine, folder: str(reply.folder), cutShort: reply.cut_short === true };
 }
 
 export function lastComponent(path: string): string {
