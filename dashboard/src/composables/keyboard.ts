@@ -20,6 +20,9 @@ export function useKeyboard() {
     }
     const action = shortcutAction(e, isTypingTarget(e.target));
     if (!action) return;
+    // A dialog of its own (scan, add existing, auto-launch) keeps the page behind it still.
+    const otherDialog = ui.scanOpen !== null || ui.scanFound !== null || ui.addExistingOpen || ui.autoLaunch !== null;
+    if (otherDialog && action !== 'cycle-mode') return;
     switch (action) {
       case 'cycle-mode':
         prefs.dashboardMode = nextMode(prefs.dashboardMode);
