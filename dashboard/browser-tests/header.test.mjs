@@ -60,6 +60,14 @@ describe('header project controls', () => {
     await toast(page, 'Acme created and item moved').waitFor();
     await waitFor(async () => (await rowNames(page)).includes('acme'), { what: 'the new project row' });
     assert.equal(await field.count(), 0, 'the name field closes');
+    // The same name again: the watcher refuses, and the name stays to be changed.
+    await page.getByRole('button', { name: 'New project' }).click();
+    await field.fill('Acme');
+    await page.getByRole('button', { name: 'Create' }).click();
+    await toast(page, 'Directory already exists').waitFor();
+    assert.equal(await field.inputValue(), 'Acme');
+    await field.press('Escape');
+    assert.equal(await field.count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
   });
