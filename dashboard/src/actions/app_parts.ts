@@ -29,6 +29,9 @@ export type Handler<K extends ReplyType> = (msg: ReplyOf<K>, app: AppParts) => v
 // The replies and pushes one concern handles for the whole page, by type.
 export type HandlerTable = { [K in ReplyType]?: Handler<K> };
 
+// What a request that got no reply in time says.
+export const NO_ANSWER_TOAST = { title: 'No answer from Ostrel', message: 'The watcher did not reply in time.', priority: 'high' } as const;
+
 // A reply field as text for toasts and log lines: missing is empty.
 export const text = (v: unknown): string => (typeof v === 'string' ? v : v === undefined || v === null ? '' : String(v));
 

@@ -27,8 +27,6 @@ export function setProjectTags(app: Pick<AppParts, 'ws'>, projectPath: string, t
 }
 
 export const handlers: HandlerTable = {
-  add_existing_project_result: (msg, app) => app.settings.takeIgnored(msg),
-
   remove_project_result(msg, app) {
     app.settings.takeIgnored(msg);
     if (msg.success !== true) app.toasts.show({ title: 'Could not remove project', message: text(msg.error) || undefined });

@@ -9,6 +9,7 @@ import * as folders from './folders';
 import * as inbox from './inbox';
 import * as opening from './opening';
 import type { AppParts, HandlerTable } from './app_parts';
+import * as projectImport from './project_import';
 import * as projects from './projects';
 import * as prompts from './prompts';
 import * as reminders from './reminders';
@@ -29,6 +30,7 @@ export const ROOT_TABLES: HandlerTable[] = [
   opening.handlers,
   settings.handlers,
   projects.handlers,
+  projectImport.handlers,
   tasks.handlers,
   workspaces.handlers,
   timeline.handlers,

@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fakePage } from '../test_support/fake_page';
 import { registerRootHandlers } from './root_handlers';
-import { excludedPatternsFromText, setConnectorEnabled, setMenuBarVisibility } from './settings';
+import { excludedPatternsFromText, setConnectorEnabled, setMenuBarVisibility, setStartAtLogin } from './settings';
 
 function setup() {
   const fake = fakePage();
@@ -31,5 +31,24 @@ describe('settings actions', () => {
     const { page, sent } = setup();
     setConnectorEnabled(page, 'gmail', true);
     expect(sent[0]).toEqual({ type: 'save_gmail_config', enabled: true, import_starred: true, labels: [], archive_after_import: false, max_results: 20 });
+  });
+});
+
+describe('start at login', () => {
+  it('the switch follows the state the watcher reports, also after a refusal', () => {
+    const { page, emit, sent, toasts } = setup();
+    let settled = 0;
+    setStartAtLogin(page, true, () => settled++);
+    expect(sent).toEqual([{ type: 'set_start_at_login', enabled: true }]);
+    emit({ type: 'set_start_at_login_result', timestamp: 't', success: true, enabled: true });
+    expect(page.settings.state.startAtLogin).toBe(true);
+    setStartAtLogin(page, false, () => settled++);
+    emit({ type: 'set_start_at_login_result', timestamp: 't', success: false, enabled: true, error: 'read-only folder' });
+    expect(page.settings.state.startAtLogin).toBe(true);
+    expect(settled).toBe(2);
+    expect(toasts.map((t) => [t.title, t.message, t.priority])).toEqual([
+      ['Ostrel starts at login', undefined, undefined],
+      ['Could not change start at login', 'read-only folder', 'high'],
+    ]);
   });
 });

@@ -40,6 +40,23 @@ export function setOpenFolderOnMove(app: App, enabled: boolean): void {
   app.ws.send({ type: 'set_open_folder_on_move', enabled });
 }
 
+// The watcher writes or removes the desktop's autostart entry for the app; the switch then shows
+// the state it reports, which after a failure is the state it stayed in.
+export function setStartAtLogin(app: App, enabled: boolean, onSettled?: () => void): void {
+  app.pending.expect('set_start_at_login_result', {
+    onSuccess: (reply) => {
+      app.settings.state.startAtLogin = reply.enabled === true;
+      app.toasts.show({ title: reply.enabled === true ? 'Ostrel starts at login' : 'Ostrel no longer starts at login' });
+    },
+    onFailure: (reply) => {
+      app.settings.state.startAtLogin = reply.enabled === true;
+      app.toasts.show({ title: 'Could not change start at login', message: text(reply.error) || undefined, priority: 'high' });
+    },
+    onSettled,
+  });
+  app.ws.send({ type: 'set_start_at_login', enabled });
+}
+
 export function setAutoRefinePaused(app: Pick<AppParts, 'ws' | 'ui'>, paused: boolean): void {
   app.ui.autoRefineStatus.paused = paused;
   app.ws.send({ type: 'set_auto_refine_paused', paused });
@@ -75,8 +92,9 @@ export function setConnectorEnabled(app: Pick<AppParts, 'ws' | 'settings'>, name
 
 export type ServiceAction = 'start' | 'stop' | 'restart';
 
-export function controlService(app: App, action: ServiceAction): void {
+export function controlService(app: App, action: ServiceAction, onSettled?: () => void): void {
   app.pending.expect('service_control_result', {
+    onSettled,
     onSuccess: (reply) => app.toasts.show({ title: 'Ostrel service', message: text(reply.message) || `Service ${action}ed` }),
     onFailure: (reply) =>
       app.toasts.show({
@@ -102,17 +120,14 @@ export function onBenchmarkData(app: Listening, fn: (msg: ReplyOf<'benchmark_dat
   return app.ws.on('benchmark_data', fn);
 }
 
-// `done` runs with the reply; a successful run asks for the results again.
+// `done` runs with the reply or the time-out; a successful run asks for the results again. A
+// speed test runs the whole pipeline, so it may take minutes.
 export function runBenchmark(app: App, done: () => void): void {
   app.pending.expect('benchmark_result', {
-    onSuccess: () => {
-      done();
-      loadBenchmarks(app);
-    },
-    onFailure: (reply) => {
-      done();
-      app.toasts.show({ title: 'Speed test failed', message: text(reply.output) || undefined, priority: 'high' });
-    },
+    onSuccess: () => loadBenchmarks(app),
+    onFailure: (reply) => app.toasts.show({ title: 'Speed test failed', message: text(reply.output) || undefined, priority: 'high' }),
+    onSettled: done,
+    waitMs: 10 * 60 * 1000,
   });
   app.ws.send({ type: 'run_benchmark' });
 }
@@ -142,4 +157,5 @@ export const handlers: HandlerTable = {
   set_open_folder_on_move_result: (msg, app) => app.pending.settle(msg),
   set_inbox_excluded_patterns_result: (msg, app) => app.pending.settle(msg),
   benchmark_result: (msg, app) => app.pending.settle(msg),
+  set_start_at_login_result: (msg, app) => app.pending.settle(msg),
 };

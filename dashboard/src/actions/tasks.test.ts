@@ -5,7 +5,7 @@ import { deleteDeltas, planMove } from '../view/board';
 import { deleteLooseItem, excludeItem, routeInboxNow } from './inbox';
 import { setDesktopAutoImport } from './folders';
 import { registerRootHandlers } from './root_handlers';
-import { METADATA_ONLY, deleteTask, moveTask } from './tasks';
+import { METADATA_ONLY, addTask, deleteTask, moveTask } from './tasks';
 
 const REPO = '/w/app';
 const COUNTS = { unrefined_task_count: 2, refined_task_count: 1, built_task_count: 1, closed_task_count: 0, pending_task_count: 4, now_task_count: 4 };
@@ -131,5 +131,16 @@ describe('inbox and folder controls', () => {
     setDesktopAutoImport(page, false);
     expect(sent).toEqual([{ type: 'apply_desktop_filters', one_shot: true }]);
     expect(page.prefs.applyFiltersToDesktop).toBe(false);
+  });
+});
+
+describe('a task with a pasted image', () => {
+  it('sends the image; without text the title is the screenshot date', () => {
+    const { page, sent } = fakePage();
+    expect(addTask(page, '/w/web', 'web', '', null)).toBe(false);
+    addTask(page, '/w/web', 'web', '', { data: 'iVBORw0K', type: 'png', bytes: 6 });
+    expect(sent).toHaveLength(1);
+    expect(sent[0]).toMatchObject({ type: 'create_inbox_item', project_path: '/w/web', body: '', image_data: 'iVBORw0K', image_type: 'png' });
+    expect((sent[0] as { title: string }).title).toMatch(/^Screenshot \d{4}-\d{2}-\d{2}$/);
   });
 });

@@ -5,6 +5,7 @@ import type { TaskEntry } from '../api/records';
 import { negate } from '../stores/pending_replies';
 import type { CounterDeltas } from '../stores/data_store';
 import type { PlannedMove } from '../view/board';
+import { screenshotTitle, type ImageKind } from '../view/add_task';
 import type { AppParts, HandlerTable, Listening } from './app_parts';
 import { text } from './app_parts';
 
@@ -26,14 +27,31 @@ export function taskTitle(text: string): string {
   return (text.trim().split('\n')[0] ?? '').trim();
 }
 
-// The counters move at once and are put back if the watcher refuses. False when there is no title.
-export function addTask(app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>, projectPath: string, projectName: string, text: string): boolean {
-  const title = taskTitle(text);
+export interface PastedImage {
+  data: string; // base64
+  type: ImageKind;
+  bytes: number;
+}
+
+// The counters move at once and are put back if the watcher refuses. False when there is neither
+// text nor image. A pasted image without text is titled "Screenshot" and the date.
+export function addTask(
+  app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>,
+  projectPath: string,
+  projectName: string,
+  text: string,
+  image: PastedImage | null = null,
+  onAdded?: () => void,
+): boolean {
+  const title = taskTitle(text) || (image ? screenshotTitle(new Date()) : '');
   if (!title) return false;
   app.pending.expect('create_inbox_item_result', {
     path: projectPath,
     deltas: { unrefined_task_count: 1, pending_task_count: 1 },
-    onSuccess: () => app.toasts.show({ title: 'Task added', message: `Added to ${projectName}` }),
+    onSuccess: () => {
+      app.toasts.show({ title: 'Task added', message: `Added to ${projectName}` });
+      onAdded?.();
+    },
     onFailure: (reply) =>
       app.toasts.show({
         title: 'Could not add task',
@@ -41,7 +59,13 @@ export function addTask(app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>, projec
         priority: 'high',
       }),
   });
-  app.ws.send({ type: 'create_inbox_item', project_path: projectPath, title, body: text });
+  app.ws.send({
+    type: 'create_inbox_item',
+    project_path: projectPath,
+    title,
+    body: text,
+    ...(image ? { image_data: image.data, image_type: image.type } : {}),
+  });
   return true;
 }
 

@@ -40,6 +40,7 @@ import type {
   InboxEntry,
   MemoryStats,
   Project,
+  ProjectCandidate,
   PromptExecution,
   Reminder,
   ServiceStatus,
@@ -111,10 +112,22 @@ export type Requests = {
   launch_refine_workspace: { project_path: string };
   service_control: { action: 'start' | 'stop' | 'restart' };
 
-  // The watcher may leave these unanswered (it ignores a type it does not know); the page reads
-  // the replies and pushes below whenever they come.
+  // The project list: creating, adding, finding and importing projects, taking one off the list
+  // and putting it back.
+  create_project: { name: string };
+  add_existing_project: { path: string };
+  scan_for_projects: { path: string } | { machine: true };
+  import_projects: { paths: string[] };
   remove_project: { path: string };
   restore_project: { path: string };
+
+  // The desktop app: starting at login, and rebuilding it (which this watcher refuses).
+  set_start_at_login: { enabled: boolean };
+  rebuild_desktop_app: object;
+  cancel_desktop_rebuild: object;
+
+  // The watcher may leave these unanswered (it ignores a type it does not know); the page reads
+  // the replies and pushes below whenever they come.
   set_auto_refine_feature: { enabled: boolean };
   open_in_cursor: { path: string };
 };
@@ -208,6 +221,7 @@ export type Replies = {
     open_folder_on_move: boolean;
     folder_connectors: FolderConnector[];
     ignored_projects?: IgnoredProject[];
+    start_at_login?: boolean; // read when the watcher reports it
   };
   settings_saved: Stamped & { success: boolean; message: string };
   service_control_result: Stamped & { service_status: ServiceStatus; success: boolean; message: string; action?: string };
@@ -218,18 +232,42 @@ export type Replies = {
   benchmark_data: { results: unknown[] };
   benchmark_result: { success: boolean; output?: string };
 
-  // Replies to the requests the watcher may leave unanswered; fields as the page reads them.
-  add_existing_project_result: {
+  // The project list
+  create_project_result: Stamped & Outcome<{ path: string; name: string }, { error: string }>;
+  add_existing_project_result: Stamped & {
     success: boolean;
     name?: string;
     already_present?: boolean;
     restored?: boolean;
-    scaffolded?: boolean;
+    scaffolded?: boolean; // the folder got the project files it lacked
+    ignored_projects?: IgnoredProject[];
+    error?: string;
+  };
+  // Pushed to every client while a whole-machine scan walks: folders looked at so far.
+  scan_for_projects_progress: { folders: number };
+  scan_for_projects_result: Stamped & {
+    success: boolean;
+    candidates: ProjectCandidate[];
+    scope?: 'machine' | 'folder';
+    folder?: string;
+    folders_scanned?: number;
+    cut_short?: boolean; // the machine scan stopped at its depth, count or time limit
+    error?: string;
+  };
+  import_projects_result: Stamped & {
+    success: boolean;
+    added: ProjectCandidate[];
+    failed: { path: string; error: string }[];
     ignored_projects?: IgnoredProject[];
     error?: string;
   };
   remove_project_result: { success: boolean; error?: string; ignored_projects?: IgnoredProject[] };
   restore_project_result: { success: boolean; name?: string; error?: string; ignored_projects?: IgnoredProject[] };
+
+  // The desktop app. `enabled` is the state after the request, also when it failed.
+  set_start_at_login_result: Stamped & { success: boolean; enabled: boolean; error?: string };
+
+  // Replies to the requests the watcher may leave unanswered; fields as the page reads them.
   rebuild_desktop_app_result: { success: boolean; message?: string; error?: string } & Partial<DesktopRebuildStatus>;
   cancel_desktop_rebuild_result: { success?: boolean; message?: string } & Partial<DesktopRebuildStatus>;
 };

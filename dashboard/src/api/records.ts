@@ -156,6 +156,12 @@ export interface IgnoredProject {
   path: string;
 }
 
+// A repository a scan found that Ostrel does not list yet.
+export interface ProjectCandidate {
+  name: string;
+  path: string;
+}
+
 export interface ServiceStatus {
   running: boolean;
   last_sync: string | null;

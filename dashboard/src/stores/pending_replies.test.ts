@@ -29,3 +29,42 @@ describe('pending replies', () => {
     expect(q.waiting('create_inbox_item_result')).toBe(0);
   });
 });
+
+describe('a request without a reply', () => {
+  it('times out: counters go back, the caller hears it, and a late reply does not settle the next request', () => {
+    const store = createDataStore();
+    store.replaceAll({ projects: [{ project_name: 'P', repos: [{ path: '/a', repo_name: 'a', unrefined_task_count: 0, pending_task_count: 0 }] }] });
+    const timers: Array<() => void> = [];
+    const events: string[] = [];
+    const q = createPendingReplies(store.adjustRepoTaskCount, {
+      setTimer: (fn) => timers.push(fn),
+      clearTimer: () => {},
+      noAnswer: () => events.push('no answer'),
+    });
+    const add = { unrefined_task_count: 1, pending_task_count: 1 };
+    q.expect('create_inbox_item_result', { path: '/a', deltas: add, onSuccess: () => events.push('first ok'), onSettled: () => events.push('first settled') });
+    timers[0]();
+    expect(store.findRepo('/a')).toMatchObject({ unrefined_task_count: 0, pending_task_count: 0 });
+    expect(q.waiting('create_inbox_item_result')).toBe(0);
+    q.expect('create_inbox_item_result', { path: '/a', deltas: add, onSuccess: () => events.push('second ok') });
+    const ok = { type: 'create_inbox_item_result', timestamp: 't', success: true, path: '/a/.in/x.md', filename: 'x.md' } as const;
+    q.settle(ok); // the late reply to the first
+    q.settle(ok);
+    expect(events).toEqual(['no answer', 'first settled', 'second ok']);
+    expect(store.findRepo('/a')!.unrefined_task_count).toBe(1);
+  });
+
+  it('progress starts the wait over', () => {
+    const armed: number[] = [];
+    let fire: () => void = () => {};
+    const q = createPendingReplies(() => {}, { setTimer: (fn, ms) => { fire = fn; armed.push(ms); }, clearTimer: () => armed.push(-1) });
+    const timedOut: string[] = [];
+    q.expect('scan_for_projects_result', { waitMs: 45000, onTimeout: () => timedOut.push('scan') });
+    q.extend('scan_for_projects_result');
+    expect(armed).toEqual([45000, -1, 45000]);
+    fire();
+    expect(timedOut).toEqual(['scan']);
+    q.extend('scan_for_projects_result'); // nothing left waiting
+    expect(armed).toHaveLength(3);
+  });
+});

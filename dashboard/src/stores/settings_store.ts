@@ -18,6 +18,8 @@ export function createSettingsStore() {
       { id: 'desktop', label: 'Desktop', path: '', enabled: true, recursive: false, include_patterns: [], exclude_patterns: ['.*'] },
     ] as FolderConnector[],
     ignoredProjects: [] as IgnoredProject[],
+    // Whether the desktop app starts at login, as the watcher last reported it; null until then.
+    startAtLogin: null as boolean | null,
     saveState: 'idle' as 'idle' | 'saved' | 'error',
   });
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
@@ -34,6 +36,7 @@ export function createSettingsStore() {
     if (typeof msg.open_folder_on_move === 'boolean') s.openFolderOnMove = msg.open_folder_on_move;
     takeFolderConnectors(msg.folder_connectors);
     takeIgnored(msg);
+    if (typeof msg.start_at_login === 'boolean') s.startAtLogin = msg.start_at_login;
   }
 
   function takeFolderConnectors(connectors: FolderConnector[] | undefined) {

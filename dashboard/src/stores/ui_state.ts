@@ -3,7 +3,15 @@
 // watcher's background work.
 import { reactive } from 'vue';
 import type { ReplyOf } from '../api/messages';
-import type { AutoRefineStatus, DesktopRebuildStatus, PromptExecution } from '../api/records';
+import type { AutoRefineStatus, DesktopRebuildStatus, ProjectCandidate, PromptExecution } from '../api/records';
+
+// What a scan found that Ostrel does not list yet, waiting for the user to choose.
+export interface ScanFound {
+  found: ProjectCandidate[];
+  machine: boolean;
+  folder: string;
+  cutShort: boolean; // the machine scan stopped at its depth, count or time limit
+}
 
 export type DragKind = 'inbox' | 'reminder' | 'task';
 
@@ -19,6 +27,16 @@ export function createUiState() {
     desktopRebuildStatus: { state: 'idle' } as Partial<DesktopRebuildStatus>,
     promptExecutions: [] as Partial<PromptExecution>[],
     timeline: null as ReplyOf<'timeline'> | null,
+    // Folders a running machine scan has looked at, from its progress pushes.
+    scanFolders: null as number | null,
+    // Header dialogs and panels any shortcut, shell event or page may open.
+    newProjectOpen: false,
+    addExistingOpen: false,
+    addExistingBusy: false,
+    scanOpen: null as null | 'folder' | 'machine',
+    scanBusy: false,
+    scanFound: null as ScanFound | null,
+    shortcutsOpen: false,
   });
 }
 

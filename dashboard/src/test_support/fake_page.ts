@@ -1,5 +1,6 @@
 // A page for tests of actions and handlers: the real stores, and a connection that records what
 // is sent and lets the test deliver messages to the handlers registered on it.
+import { NO_ANSWER_TOAST } from '../actions/app_parts';
 import type { Reply, Request } from '../api/messages';
 import { createActivityLog } from '../stores/activity_log';
 import { createDataStore } from '../stores/data_store';
@@ -17,6 +18,7 @@ export function fakePage(applyFiltersToDesktop = false) {
   const sent: Request[] = [];
   const toasts: ToastInput[] = [];
   const data = createDataStore();
+  const noAnswer = () => toasts.push(NO_ANSWER_TOAST);
   const prefs = createPrefs();
   prefs.applyFiltersToDesktop = applyFiltersToDesktop;
   prefs.flags.featureBackgroundAutoRefine = true;
@@ -32,7 +34,7 @@ export function fakePage(applyFiltersToDesktop = false) {
       },
     },
     data,
-    pending: createPendingReplies(data.adjustRepoTaskCount),
+    pending: createPendingReplies(data.adjustRepoTaskCount, { noAnswer }),
     settings: createSettingsStore(),
     toasts: {
       show: (t: ToastInput) => {

@@ -65,3 +65,21 @@ export function readTaskDrop(types: readonly string[], get: (type: string) => st
   }
   return null;
 }
+
+// An inbox item or reminder dropped on "New project": what to move, and the name to offer.
+export type NewProjectDrop = { item: { kind: 'inbox'; path: string; name: string } | { kind: 'reminder'; title: string }; name: string };
+
+export function readNewProjectDrop(types: readonly string[], get: (type: string) => string): NewProjectDrop | null {
+  const drop = readRowDrop(types, get);
+  if (!drop) return null;
+  if (drop.kind === 'reminder') return { item: drop, name: drop.title };
+  let name = '';
+  try {
+    const v = JSON.parse(get(INBOX_ITEM)) as { name?: unknown };
+    if (typeof v.name === 'string') name = v.name;
+  } catch {
+    // readRowDrop has read it already
+  }
+  if (!name) name = drop.path.replace(/\/+$/, '').split('/').pop() ?? '';
+  return { item: { kind: 'inbox', path: drop.path, name }, name: name.replace(/\.md$/i, '') };
+}

@@ -1,6 +1,6 @@
 import { describe, expect, it, vi } from 'vitest';
 import { placeMenu } from './menu_place';
-import { INBOX_ITEM, REMINDER_ITEM, TASK_ITEM, acceptsNewProjectDrop, readRowDrop, readTaskDrop, taskDragData } from './drag';
+import { INBOX_ITEM, REMINDER_ITEM, TASK_ITEM, acceptsNewProjectDrop, readNewProjectDrop, readRowDrop, readTaskDrop, taskDragData } from './drag';
 
 describe('menu placement', () => {
   it.each([
@@ -44,5 +44,17 @@ describe('task card drops', () => {
     expect(readTaskDrop([TASK_ITEM], () => '{oops')).toBeNull();
     expect(err.mock.calls[0][0]).toBe('Failed to parse task drag data:');
     err.mockRestore();
+  });
+});
+
+describe('a drop on New project', () => {
+  it.each([
+    [{ [INBOX_ITEM]: '{"path":"/in/call-acme.md","name":"call-acme.md"}' }, { item: { kind: 'inbox', path: '/in/call-acme.md', name: 'call-acme.md' }, name: 'call-acme' }],
+    [{ [INBOX_ITEM]: '{"path":"/in/Folder/"}' }, { item: { kind: 'inbox', path: '/in/Folder/', name: 'Folder' }, name: 'Folder' }],
+    [{ [REMINDER_ITEM]: '{"title":"Call Bo","index":2}' }, { item: { kind: 'reminder', title: 'Call Bo' }, name: 'Call Bo' }],
+    [{ [TASK_ITEM]: '{"path":"/x"}' }, null],
+  ])('%j', (data, expected) => {
+    const d = data as Record<string, string>;
+    expect(readNewProjectDrop(Object.keys(d), (t) => d[t])).toEqual(expected);
   });
 });
