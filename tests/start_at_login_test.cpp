@@ -37,6 +37,11 @@ TEST(StartAtLogin, TheEntryStartsTheAppOnPathAndWithoutOneTheSwitchStaysOff) {
     ASSERT_TRUE(reply) << service->log();
     EXPECT_EQ((*reply)["success"], found);
     EXPECT_EQ((*reply)["enabled"], found);
+    // A page opened later reads the same state from the settings.
+    ASSERT_TRUE(client.send_json({{"type", "get_settings"}}));
+    auto settings = client.receive_type("settings");
+    ASSERT_TRUE(settings);
+    EXPECT_EQ((*settings)["start_at_login"], found);
     if (found) {
       const std::string exec = "\nExec=" + (tools / "ostrel").string() + "\n";
       EXPECT_NE(home.read(entry.lexically_relative(home.path())).find(exec), std::string::npos);
@@ -51,6 +56,24 @@ TEST(StartAtLogin, TheEntryStartsTheAppOnPathAndWithoutOneTheSwitchStaysOff) {
     EXPECT_EQ((*reply)["success"], true);
     EXPECT_EQ((*reply)["enabled"], false);
     EXPECT_FALSE(fs::exists(entry));
+  }
+}
+
+TEST(DesktopRebuild, IsAnsweredAsNotAvailable) {
+  TempHome home;
+  const int port = free_port();
+  home.write(".varnholt-config.json", R"({"websocket_port": )" + std::to_string(port) + "}");
+  auto service = RunningProgram::start(built_program("watcher/varnholt-service"), home);
+  ASSERT_TRUE(service && service->wait_for_port(port));
+  WsClient client;
+  ASSERT_TRUE(client.connect(port));
+  for (const char* type : {"rebuild_desktop_app", "cancel_desktop_rebuild"}) {
+    ASSERT_TRUE(client.send_json({{"type", type}}));
+    auto reply = client.receive_type(std::string(type) + "_result");
+    ASSERT_TRUE(reply) << type;
+    EXPECT_EQ((*reply)["success"], false);
+    EXPECT_EQ((*reply)["message"], "Rebuilding the desktop app is not available");
+    EXPECT_EQ((*reply)["state"], "idle");
   }
 }
 

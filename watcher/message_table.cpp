@@ -76,6 +76,8 @@ const MessageRow kMessages[] = {
     {"run_benchmark",               handle_run_benchmark,               worker},
     {"submit_feedback",             handle_submit_feedback,             worker},
     {"set_start_at_login",          handle_set_start_at_login,          loop},
+    {"rebuild_desktop_app",         handle_rebuild_desktop_app,         loop},
+    {"cancel_desktop_rebuild",      handle_cancel_desktop_rebuild,      loop},
 };
 // clang-format on
 

@@ -91,6 +91,7 @@ const std::set<std::string_view> kBeyondCatalogue = {
     "restore_task_item",   "route_inbox_items", "add_inbox_excluded_pattern",
     "add_existing_project", "scan_for_projects", "import_projects",
     "remove_project",      "restore_project",   "set_start_at_login",
+    "rebuild_desktop_app", "cancel_desktop_rebuild",
 };
 
 // Catalogue types kept on the loop there that run on a worker here: they walk the disk or write

@@ -51,4 +51,23 @@ HandlerResult handle_set_start_at_login(const ojson& request, RequestContext& ct
   return HandlerResult::of(std::move(reply));
 }
 
+namespace {
+
+HandlerResult rebuild_not_available(const char* reply_type) {
+  ojson reply = make_reply(reply_type);
+  reply["state"] = "idle";
+  return failure(std::move(reply), {{"message", "Rebuilding the desktop app is not available"},
+                                    {"error", "Rebuilding the desktop app is not available"}});
+}
+
+}  // namespace
+
+HandlerResult handle_rebuild_desktop_app(const ojson&, RequestContext&) {
+  return rebuild_not_available("rebuild_desktop_app_result");
+}
+
+HandlerResult handle_cancel_desktop_rebuild(const ojson&, RequestContext&) {
+  return rebuild_not_available("cancel_desktop_rebuild_result");
+}
+
 }  // namespace ostrel

@@ -77,6 +77,7 @@ HandlerResult handle_get_settings(const ojson&, RequestContext& ctx, SettingsPla
   reply["folder_connectors"] = get_folder_connectors_config(config, platform.home);
   auto ignored = config.find("ignored_projects");
   if (ignored != config.end() && ignored->is_array()) reply["ignored_projects"] = *ignored;
+  if (ctx.platform.autostart) reply["start_at_login"] = ctx.platform.autostart->enabled();
   return HandlerResult::of(std::move(reply));
 }
 
