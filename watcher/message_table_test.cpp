@@ -64,12 +64,6 @@ const std::map<std::string_view, RunsOn> kCatalogue = {
 
 // Catalogue types that have no handler yet. A type leaves this list when its row is added.
 const std::set<std::string_view> kNotYetHandled = {
-    "get_inbox_filters",
-    "save_inbox_filters",
-    "get_filter_suggestions",
-    "open_inbox_filters",
-    "add_inbox_filter",
-    "apply_desktop_filters",
     "broadcast_prompt",
     "get_prompt_executions",
     "delete_broadcast_instances",
@@ -100,6 +94,7 @@ const std::set<std::string_view> kMovedToWorker = {
     "move_inbox_item",   "delete_task_item", "update_task_item",  "read_task_content",
     "save_task_content", "open_path",         "move_reminder_item", "get_settings",
     "save_settings",     "get_benchmark_data", "submit_feedback",
+    "get_filter_suggestions", "open_inbox_filters", "add_inbox_filter", "apply_desktop_filters",
 };
 
 std::map<std::string_view, const MessageRow*> rows_by_type() {
