@@ -136,7 +136,9 @@ std::optional<std::string> check_filter_text(std::string_view text) {
   try {
     YAML::Load(std::string(text));
   } catch (const std::exception& e) {
-    return std::string("Invalid YAML: ") + e.what();
+    std::string message = e.what();
+    if (message.starts_with("yaml-cpp: ")) message.erase(0, 10);
+    return "Invalid YAML: " + message;
   }
   FilterFileRead read = parse_filter_text(text);
   if (read.status != FilterFileStatus::ok) {

@@ -101,6 +101,17 @@ export interface FolderEntry extends InboxEntry {
   connector_label: string;
 }
 
+// A rule the watcher suggests from the names waiting in the primary inbox ("acme-*" for several
+// "acme-..." files). Older watchers name the target only inside `yaml`.
+export interface FilterSuggestion {
+  type?: string;
+  pattern?: string;
+  target?: string;
+  count?: number;
+  reason?: string;
+  yaml?: string;
+}
+
 // An item a connector fetched (Spotlight, Notion, Gmail); `metadata` is the source's own.
 export interface ConnectorItem {
   id: string;
