@@ -2,6 +2,7 @@
 // a stand-in xdg-open on PATH, the filter file edited and applied over the WebSocket.
 #include <gtest/gtest.h>
 
+#include <map>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -210,6 +211,58 @@ TEST_F(InboxRules, DesktopFiltersMoveMatchingEntries) {
   fs::remove(filters_);
   reply = ask({{"type", "apply_desktop_filters"}}, "apply_desktop_filters_result");
   EXPECT_EQ(reply["message"], "No inbox filters file found");
+}
+
+TEST_F(InboxRules, DryRunListsWhatWouldMoveAndMovesNothing) {
+  write_rules("  - pattern: \"acme-*\"\n    target: acme\n");
+  write_file(inbox_ / "acme-plan.md", "x\n");
+  write_file(inbox_ / "beta-plan.md", "about the Beta launch\n");
+  write_file(inbox_ / "zeta-plan.md", "x\n");
+  write_file(desktop_ / "acme-photo.png", "x");
+  ASSERT_NO_FATAL_FAILURE(start());
+
+  auto by_name = [](const ojson& reply) {
+    std::map<std::string, ojson> out;
+    for (const ojson& item : reply["items"]) out[json_string(item, "name")] = item;
+    return out;
+  };
+  // The saved rules.
+  ojson reply = ask({{"type", "preview_inbox_filters"}}, "inbox_filters_preview");
+  EXPECT_EQ(reply["success"], true) << reply.dump();
+  auto items = by_name(reply);
+  ASSERT_EQ(items.size(), 4u) << reply.dump();
+  EXPECT_EQ(items["acme-plan.md"]["would_move"], true);
+  EXPECT_EQ(items["acme-plan.md"]["rule"], 1);
+  EXPECT_EQ(items["acme-plan.md"]["target"], "acme");
+  EXPECT_EQ(items["acme-plan.md"]["source"], "Inbox");
+  EXPECT_EQ(items["acme-photo.png"]["would_move"], true);
+  EXPECT_EQ(items["acme-photo.png"]["source"], "Desktop");
+  EXPECT_EQ(items["beta-plan.md"]["would_move"], false);
+  EXPECT_EQ(items["beta-plan.md"]["reason"], "No rule matches");
+
+  // Text being edited: a keyword rule for beta and one for a target without a folder.
+  const std::string edited = "filters:\n  - target: beta\n    patterns:\n      - launch\n"
+                             "  - target: zeta\n    patterns:\n      - zeta\n"
+                             "project_paths:\n  beta: " + beta_.string() + "\n";
+  reply = ask({{"type", "preview_inbox_filters"}, {"content", edited}}, "inbox_filters_preview");
+  items = by_name(reply);
+  EXPECT_EQ(items["beta-plan.md"]["would_move"], true);
+  EXPECT_EQ(items["beta-plan.md"]["matched"], "launch");
+  EXPECT_EQ(items["acme-plan.md"]["would_move"], false);
+  EXPECT_EQ(items["zeta-plan.md"]["would_move"], false);
+  EXPECT_EQ(items["zeta-plan.md"]["rule"], 2);
+  EXPECT_EQ(items["zeta-plan.md"]["reason"], "No project path for 'zeta'");
+
+  reply = ask({{"type", "preview_inbox_filters"}, {"content", "filters: ["}}, "inbox_filters_preview");
+  EXPECT_EQ(reply["success"], false);
+  EXPECT_EQ(reply["items"], ojson::array());
+
+  // Nothing moved.
+  for (const char* name : {"acme-plan.md", "beta-plan.md", "zeta-plan.md"}) {
+    EXPECT_TRUE(fs::exists(inbox_ / name)) << name;
+  }
+  EXPECT_TRUE(fs::exists(desktop_ / "acme-photo.png"));
+  EXPECT_FALSE(fs::exists(acme_ / ".in"));
 }
 
 }  // namespace

@@ -58,6 +58,8 @@ const MessageRow kMessages[] = {
     // Both start the opener.
     {"open_inbox_filters",          handle_open_inbox_filters,          worker},
     {"add_inbox_filter",            handle_add_inbox_filter,            worker},
+    // Reads every listed item it may match by content.
+    {"preview_inbox_filters",       handle_preview_inbox_filters,       worker},
 
     {"save_folder_connectors",      handle_save_folder_connectors,      loop},
     // Lists the folder connectors and moves what the rules match.

@@ -66,6 +66,50 @@ struct Candidate {
   fs::path source_folder;
 };
 
+// Where the rules send one item: the first matching rule whose target has a project path. A
+// match whose target has none passes the item on to the next rule.
+struct Decision {
+  std::size_t rule = 0;  // index in the file
+  RuleMatch match;
+  std::string project;              // as written in project_paths
+  std::optional<fs::path> folder;   // nullopt: the path leads nowhere items may go
+};
+
+struct Outcome {
+  std::optional<Decision> decision;
+  std::string skipped_target;  // the first matched target that had no project path
+  std::size_t skipped_rule = 0;
+};
+
+Outcome decide(const FilterSet& filters, const fs::path& path, const RuleReading& reading,
+               const WatcherSettings& settings, const std::string& skip_note) {
+  std::error_code ec;
+  const bool regular = fs::is_regular_file(path, ec);
+  MatchItem subject(path.filename().string(), regular, [&path] { return read_item_content(path); });
+  Outcome out;
+  for (std::size_t i = 0; i < filters.rules.size(); ++i) {
+    std::optional<RuleMatch> m = match_rule(filters.rules[i], subject, reading);
+    if (!m || m->target.empty()) continue;
+    std::optional<std::string> project = project_path_for(filters, m->target);
+    if (!project) {
+      log_message(LogLevel::debug,
+                  "No project path for target '" + m->target + "', skipping" + skip_note);
+      if (out.skipped_target.empty()) {
+        out.skipped_target = m->target;
+        out.skipped_rule = i;
+      }
+      continue;
+    }
+    out.decision = Decision{i, *m, *project, filter_target_folder(*project, settings)};
+    return out;
+  }
+  return out;
+}
+
+std::string refused_path(const std::string& project) {
+  return "Project path is not a folder under a watch root: " + project;
+}
+
 // The outcome of filing one item by the rules.
 struct Filed {
   bool matched = false;  // a rule with a usable target matched (the search ended)
@@ -73,38 +117,71 @@ struct Filed {
   std::string target;
 };
 
-// Checks the rules in order. A match whose target has no project path passes the item on to the
-// next rule; the first one that has a path decides, whether its move succeeds or not.
+// The first deciding rule moves the item, whether its move succeeds or not.
 Filed file_item(const FilterSet& filters, const Candidate& item, const RuleReading& reading,
                 const WatcherSettings& settings, const std::string& skip_note) {
-  std::error_code ec;
-  const bool regular = fs::is_regular_file(item.path, ec);
-  const std::string name = item.path.filename().string();
-  MatchItem subject(name, regular, [&item] { return read_item_content(item.path); });
-  for (const FilterRule& rule : filters.rules) {
-    std::optional<RuleMatch> m = match_rule(rule, subject, reading);
-    if (!m || m->target.empty()) continue;
-    std::optional<std::string> project = project_path_for(filters, m->target);
-    if (!project) {
-      log_message(LogLevel::debug,
-                  "No project path for target '" + m->target + "', skipping" + skip_note);
-      continue;
-    }
-    Filed filed{true, ojson::object(), m->target};
-    std::optional<fs::path> folder = filter_target_folder(*project, settings);
-    if (!folder) {
-      filed.result["success"] = false;
-      filed.result["message"] = "Project path is not a folder under a watch root: " + *project;
-      return filed;
-    }
-    filed.result = move_inbox_item(item.path, item.source_folder, *folder, nullptr);
+  Outcome outcome = decide(filters, item.path, reading, settings, skip_note);
+  if (!outcome.decision) return {};
+  const Decision& d = *outcome.decision;
+  Filed filed{true, ojson::object(), d.match.target};
+  if (!d.folder) {
+    filed.result["success"] = false;
+    filed.result["message"] = refused_path(d.project);
     return filed;
   }
-  return {};
+  filed.result = move_inbox_item(item.path, item.source_folder, *d.folder, nullptr);
+  return filed;
+}
+
+ojson preview_item(const FilterSet& filters, const fs::path& path, const std::string& source,
+                   const RuleReading& reading, const WatcherSettings& settings) {
+  Outcome outcome = decide(filters, path, reading, settings, "");
+  ojson item = ojson::object();
+  item["name"] = path.filename().string();
+  item["path"] = path.string();
+  item["source"] = source;
+  item["rule"] = nullptr;
+  item["matched"] = "";
+  item["target"] = "";
+  item["would_move"] = false;
+  item["reason"] = "No rule matches";
+  if (!outcome.decision) {
+    if (!outcome.skipped_target.empty()) {
+      item["rule"] = outcome.skipped_rule + 1;
+      item["target"] = outcome.skipped_target;
+      item["reason"] = "No project path for '" + outcome.skipped_target + "'";
+    }
+    return item;
+  }
+  const Decision& d = *outcome.decision;
+  item["rule"] = d.rule + 1;
+  item["matched"] = d.match.keyword;
+  item["target"] = d.match.target;
+  item["would_move"] = d.folder.has_value();
+  item["reason"] = d.folder ? "" : refused_path(d.project);
+  return item;
 }
 
 bool is_hidden_or_state_folder(const std::string& name) {
   return name.starts_with(".") || name == "done" || name == "later" || name == "closed";
+}
+
+// The entries of the primary inbox the rules apply to, in listing order; nullopt when the listing
+// failed.
+std::optional<std::vector<Candidate>> inbox_candidates(const WatcherSettings& settings) {
+  const fs::path inbox = settings.primary_inbox();
+  std::vector<Candidate> candidates;
+  std::error_code ec;
+  if (!fs::is_directory(inbox, ec)) return candidates;
+  for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
+    if (!is_hidden_or_state_folder(it->path().filename().string()))
+      candidates.push_back({it->path(), inbox});
+  }
+  if (ec) {
+    log_error("Error reading inbox for filters: " + ec.message());
+    return std::nullopt;
+  }
+  return candidates;
 }
 
 }  // namespace
@@ -129,22 +206,11 @@ std::vector<ojson> apply_inbox_filters(const WatcherSettings& settings) {
   std::vector<ojson> moved;
   LoadedRules rules = load_rules(settings);
   if (!rules.filters) return moved;
-
-  const fs::path inbox = settings.primary_inbox();
-  std::vector<Candidate> candidates;
-  std::error_code ec;
-  if (!fs::is_directory(inbox, ec)) return moved;
-  for (fs::directory_iterator it(inbox, ec), end; !ec && it != end; it.increment(ec)) {
-    if (!is_hidden_or_state_folder(it->path().filename().string()))
-      candidates.push_back({it->path(), inbox});
-  }
-  if (ec) {
-    log_error("Error reading inbox for filters: " + ec.message());
-    return moved;
-  }
+  std::optional<std::vector<Candidate>> candidates = inbox_candidates(settings);
+  if (!candidates) return moved;
 
   const RuleReading reading = inbox_reading();
-  for (const Candidate& item : candidates) {
+  for (const Candidate& item : *candidates) {
     const std::string name = item.path.filename().string();
     Filed filed = file_item(*rules.filters, item, reading, settings, "");
     if (!filed.matched) continue;
@@ -206,6 +272,23 @@ ojson apply_desktop_filters(const WatcherSettings& settings, const ojson& listin
   }
   return finish(true, count,
                 "Moved " + std::to_string(count) + " item(s) from Desktop to project inboxes");
+}
+
+ojson preview_filters(const WatcherSettings& settings, const FilterSet& filters,
+                      const ojson& listing) {
+  ojson items = ojson::array();
+  const RuleReading inbox = inbox_reading();
+  for (const Candidate& c : inbox_candidates(settings).value_or(std::vector<Candidate>{})) {
+    items.push_back(preview_item(filters, c.path, "Inbox", inbox, settings));
+  }
+  const RuleReading desktop = desktop_reading();
+  for (const ojson& entry : listing) {
+    const fs::path path = json_string(entry, "path");
+    if (path.empty() || !entry_exists(path)) continue;
+    items.push_back(
+        preview_item(filters, path, json_string(entry, "connector_label"), desktop, settings));
+  }
+  return items;
 }
 
 void install_inbox_rules(VarnholtService& service) {

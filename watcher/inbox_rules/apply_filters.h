@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "core/filter_file.h"
 #include "core/json.h"
 #include "watcher/settings.h"
 
@@ -25,6 +26,13 @@ std::vector<ojson> apply_inbox_filters(const WatcherSettings& settings);
 // Applies the rules to the listed folder-connector entries (`name`, `path`, `is_dir` each). The
 // result's `success`, `items_moved` and `message`.
 ojson apply_desktop_filters(const WatcherSettings& settings, const ojson& listing);
+
+// What the rules would do, moving nothing: for each entry of the primary inbox and of the listed
+// folder-connector entries, its `name`, `path`, `source` ("Inbox" or the connector's label), the
+// deciding `rule` (its number in the file, or null), the keyword or pattern it `matched`, its
+// `target`, whether it `would_move`, and the `reason` when not.
+ojson preview_filters(const WatcherSettings& settings, const FilterSet& filters,
+                      const ojson& listing);
 
 // Plugs the primary-inbox filters in as the step after every scan.
 void install_inbox_rules(VarnholtService& service);

@@ -116,4 +116,26 @@ HandlerResult handle_apply_desktop_filters(const ojson& request, RequestContext&
   return out;
 }
 
+HandlerResult handle_preview_inbox_filters(const ojson& request, RequestContext& ctx) {
+  ojson reply = make_reply("inbox_filters_preview");
+  // The page previews the text being edited; without it, the file as saved.
+  FilterFileRead read;
+  auto content = request.find("content");
+  if (content != request.end() && content->is_string()) {
+    read = parse_filter_text(content->get<std::string>());
+  } else {
+    read = read_filter_file(filters_file(ctx));
+  }
+  if (read.status == FilterFileStatus::error) {
+    return failure(std::move(reply),
+                   {{"error", "Could not read the rules: " + read.error}, {"items", ojson::array()}});
+  }
+  const WatcherSettings& settings = ctx.settings();
+  const ojson listing =
+      get_all_folder_contents(settings.folder_connectors, settings.inbox.excluded_patterns);
+  reply["success"] = true;
+  reply["items"] = preview_filters(settings, read.filters, listing);
+  return HandlerResult::of(std::move(reply));
+}
+
 }  // namespace ostrel

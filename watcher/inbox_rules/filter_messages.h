@@ -10,5 +10,7 @@ HandlerResult handle_get_filter_suggestions(const ojson& request, RequestContext
 HandlerResult handle_open_inbox_filters(const ojson& request, RequestContext& ctx);
 HandlerResult handle_add_inbox_filter(const ojson& request, RequestContext& ctx);
 HandlerResult handle_apply_desktop_filters(const ojson& request, RequestContext& ctx);
+// What the rules (the file's, or the `content` sent) would move, moving nothing.
+HandlerResult handle_preview_inbox_filters(const ojson& request, RequestContext& ctx);
 
 }  // namespace ostrel
