@@ -43,13 +43,21 @@ describe('routing filters page', () => {
     assert.deepEqual(await terms(page, 'acme'), ['acme']);
     assert.equal(await page.isDisabled('button.primary'), true);
     await page.waitForSelector('.suggestion >> text=2 items start with "zeta-"');
+    const preview = (name) => page.textContent(`.preview-item:has-text("${name}")`);
+    await writeFile(join(home.box, '.in', 'March bill.md'), 'The INVOICE for March\n');
+    await page.waitForSelector('.preview-item >> text=March bill.md');
+    assert.match(await preview('March bill.md'), /no rule/);
 
     await page.fill('article[aria-label="Project acme"] input', 'invoice');
     await page.press('article[aria-label="Project acme"] input', 'Enter');
     assert.deepEqual(await terms(page, 'acme'), ['acme', 'invoice']);
     await page.waitForSelector('text=Unsaved changes');
+    // The dry run follows the unsaved terms; nothing has moved yet.
+    await waitFor(async () => /→ acme \(rule 1, “invoice”\)/.test(await preview('March bill.md')), { what: 'the dry run to follow the edit' });
+    assert.equal(await exists(join(home.box, '.in', 'March bill.md')), true);
     await page.click('.suggestion button');
     assert.deepEqual(await terms(page, 'zeta'), ['zeta-']);
+    await waitFor(async () => /No project path for 'zeta'/.test(await preview('zeta-1.md')), { what: 'the dry run to name the missing folder' });
     await page.screenshot({ path: join(shots, 'inbox-rules.png'), fullPage: true });
 
     await page.keyboard.press('Control+s');
@@ -66,8 +74,8 @@ describe('routing filters page', () => {
         `# Project path mappings (project_name \u2192 filesystem path)\nproject_paths:\n  acme: ${join(home.box, 'acme')}\n`,
     );
 
-    // The new term files a note dropped into the inbox.
-    await writeFile(join(home.box, '.in', 'March bill.md'), 'The INVOICE for March\n');
+    // Saved, the new term files the note at the next scan.
+    await writeFile(join(home.box, '.in', 'nudge.txt'), 'a change in the inbox\n');
     await waitFor(() => exists(join(home.box, 'acme', '.in', 'March bill.md')), { what: 'the note to be filed' });
     assert.equal(await exists(join(home.box, '.in', 'zeta-1.md')), true); // no folder for zeta
 

@@ -1,5 +1,5 @@
-// The inbox filter file: the rules page reads, saves and asks for suggestions; the inbox section's
-// "+ Add filter" appends a blank rule and opens the file in the user's editor.
+// The inbox filter file: the rules page reads, saves, previews and asks for suggestions; the inbox
+// section's "+ Add filter" appends a blank rule and opens the file in the user's editor.
 import type { ReplyOf } from '../api/messages';
 import type { AppParts, HandlerTable, Listening } from './app_parts';
 import { text } from './app_parts';
@@ -22,6 +22,14 @@ export function onFilterSuggestions(app: Listening, fn: (msg: ReplyOf<'filter_su
 }
 export function onInboxFiltersSaved(app: Listening, fn: (msg: ReplyOf<'inbox_filters_saved'>) => void): () => void {
   return app.ws.on('inbox_filters_saved', fn);
+}
+
+// The dry run of the text being edited.
+export function previewInboxFilters(app: Pick<AppParts, 'ws'>, content: string): void {
+  app.ws.send({ type: 'preview_inbox_filters', content });
+}
+export function onInboxFiltersPreview(app: Listening, fn: (msg: ReplyOf<'inbox_filters_preview'>) => void): () => void {
+  return app.ws.on('inbox_filters_preview', fn);
 }
 
 // "+ Add filter": the toast reports the watcher's reply.

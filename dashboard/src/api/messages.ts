@@ -33,6 +33,7 @@ import type {
   AutoRefineStatus,
   ConnectorItem,
   DesktopRebuildStatus,
+  FilterPreviewItem,
   FilterSuggestion,
   FolderConnector,
   FolderEntry,
@@ -82,6 +83,8 @@ export type Requests = {
   get_filter_suggestions: object;
   open_inbox_filters: object;
   add_inbox_filter: object;
+  // The dry run: what the rules would move; `content` previews text not yet saved.
+  preview_inbox_filters: { content?: string };
   route_inbox_items: object;
 
   // Project metadata
@@ -199,6 +202,7 @@ export type Replies = {
   filter_suggestions: Stamped & { suggestions: FilterSuggestion[] } & Outcome<object, { error: string }>;
   inbox_filters_opened: Stamped & { path: string; error?: string };
   add_inbox_filter_result: Outcome<object, { error: string }>;
+  inbox_filters_preview: Stamped & { items: FilterPreviewItem[] } & Outcome<object, { error: string }>;
 
   // Workspaces
   create_workspace_result: Stamped &

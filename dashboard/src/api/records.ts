@@ -112,6 +112,19 @@ export interface FilterSuggestion {
   yaml?: string;
 }
 
+// One item of the inbox rules' dry run: where the deciding rule would send it, or why nothing
+// would move it.
+export interface FilterPreviewItem {
+  name: string;
+  path: string;
+  source: string; // "Inbox" or the folder connector's label
+  rule: number | null; // the rule's number in the file
+  matched: string;
+  target: string;
+  would_move: boolean;
+  reason: string;
+}
+
 // An item a connector fetched (Spotlight, Notion, Gmail); `metadata` is the source's own.
 export interface ConnectorItem {
   id: string;
