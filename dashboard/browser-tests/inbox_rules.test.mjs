@@ -22,7 +22,11 @@ before(async () => {
   );
   await writeFile(join(home.box, '.in', 'zeta-1.md'), 'one\n');
   await writeFile(join(home.box, '.in', 'zeta-2.md'), 'two\n');
-  watcher = await startWatcher(home.home, port);
+  // A stand-in opener records what the watcher opens.
+  const bin = join(home.home, 'bin');
+  await mkdir(bin, { recursive: true });
+  await writeFile(join(bin, 'xdg-open'), '#!/bin/sh\nprintf \'%s\\n\' "$@" >> "$HOME/opened.txt"\n', { mode: 0o755 });
+  watcher = await startWatcher(home.home, port, { PATH: `${bin}:${process.env.PATH}` });
   browser = await launchBrowser();
   await mkdir(shots, { recursive: true });
 });
@@ -83,6 +87,16 @@ describe('routing filters page', () => {
     await page.waitForSelector('article[aria-label="Project acme"]');
     assert.deepEqual(await terms(page, 'acme'), ['acme', 'invoice']);
     assert.equal(await page.isDisabled('button.primary'), true);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+
+  it('adds a blank rule from the inbox section and opens the file', async () => {
+    const { page, context, errors } = await openPage(browser, url('/'));
+    await page.locator('#inbox-section').getByRole('button', { name: '+ Add filter' }).click();
+    await page.waitForSelector('.toast >> text=Filter added');
+    assert.match(await readFile(filters, 'utf8'), /\n {2}# --- New rule \(fill in and remove this comment\) ---\n {2}- match: filename\n {4}pattern: ""\n {4}target: ""\n/);
+    await waitFor(() => readFile(join(home.home, 'opened.txt'), 'utf8').then((t) => t === `${filters}\n`), { what: 'the file to be opened' });
     assert.deepEqual(errors, []);
     await context.close();
   });
