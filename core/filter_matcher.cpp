@@ -42,7 +42,8 @@ std::optional<RuleMatch> match_front_matter(const FilterRule& rule, MatchItem& i
   auto it = front.find(rule.field);
   if (it == front.end()) return std::nullopt;
   const bool from_field = rule.target == "_from_field";
-  if (mode == RuleReading::FrontMatter::key_present && !from_field) return RuleMatch{rule.target, "", false};
+  if (mode == RuleReading::FrontMatter::key_present && !from_field)
+    return RuleMatch{rule.target, "", false};
   // A value that names nothing passes the item on to the next rule.
   bool unset = mode == RuleReading::FrontMatter::key_present ? !it->second || it->second->empty()
                                                              : is_unset_value(it->second);
@@ -60,7 +61,8 @@ std::optional<RuleMatch> match_keywords(const std::vector<std::string>& keywords
       return RuleMatch{target, keyword, true};
     }
     const std::string& text = item.folded_content(normalise);
-    if (!text.empty() && text.find(k) != std::string::npos) return RuleMatch{target, keyword, false};
+    if (!text.empty() && text.find(k) != std::string::npos)
+      return RuleMatch{target, keyword, false};
   }
   return std::nullopt;
 }
@@ -77,7 +79,8 @@ std::optional<RuleMatch> match_by_kind(const FilterRule& rule, MatchItem& item,
   }
   if (kind != "content" && kind != "patterns") return std::nullopt;
   if (!item.is_regular_file() && !reading.keywords_on_folders) return std::nullopt;
-  if (kind == "patterns") return match_keywords(rule.patterns, rule.target, item, reading.normalise);
+  if (kind == "patterns")
+    return match_keywords(rule.patterns, rule.target, item, reading.normalise);
   if (!rule.contains.empty()) {
     if (auto m = match_keywords({rule.contains}, rule.target, item, reading.normalise)) return m;
   }

@@ -65,8 +65,8 @@ class MatchItem {
 };
 
 struct RuleMatch {
-  std::string target;   // as the rule names it; may be empty (the caller passes on)
-  std::string keyword;  // the keyword that occurred, for keyword rules
+  std::string target;    // as the rule names it; may be empty (the caller passes on)
+  std::string keyword;   // the keyword that occurred, for keyword rules
   bool in_name = false;  // the keyword occurred in the name (not only in the content)
 };
 

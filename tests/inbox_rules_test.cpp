@@ -54,8 +54,8 @@ class InboxRules : public ::testing::Test {
 
   void write_rules(const std::string& rules) {
     write_file(filters_, "filters:\n" + rules + "project_paths:\n  acme: " + acme_.string() +
-                             "\n  beta: " + beta_.string() + "\n  elsewhere: " +
-                             outside_.string() + "\n");
+                             "\n  beta: " + beta_.string() + "\n  elsewhere: " + outside_.string() +
+                             "\n");
   }
 
   std::vector<std::string> opened() const {
@@ -98,9 +98,9 @@ TEST_F(InboxRules, FilterFileMessages) {
   // The blank rule joins the list, and the file is opened for the user to fill it in.
   reply = ask({{"type", "add_inbox_filter"}}, "add_inbox_filter_result");
   EXPECT_EQ(reply, (ojson{{"type", "add_inbox_filter_result"}, {"success", true}}));
-  EXPECT_EQ(read_file(filters_),
-            saved + "\n  # --- New rule (fill in and remove this comment) ---\n"
-                    "  - match: filename\n    pattern: \"\"\n    target: \"\"\n");
+  EXPECT_EQ(read_file(filters_), saved +
+                                     "\n  # --- New rule (fill in and remove this comment) ---\n"
+                                     "  - match: filename\n    pattern: \"\"\n    target: \"\"\n");
   reply = ask({{"type", "open_inbox_filters"}}, "inbox_filters_opened");
   EXPECT_EQ(reply["path"], filters_.string());
   ASSERT_TRUE(wait_until([&] { return opened().size() == 2; })) << home_.read("opened.txt");
@@ -178,14 +178,14 @@ TEST_F(InboxRules, DesktopFiltersMoveMatchingEntries) {
   ASSERT_NO_FATAL_FAILURE(start());
 
   // Switched off: nothing moves.
-  ojson reply = ask({{"type", "apply_desktop_filters"}, {"enabled", false}},
-                    "apply_desktop_filters_result");
+  ojson reply =
+      ask({{"type", "apply_desktop_filters"}, {"enabled", false}}, "apply_desktop_filters_result");
   EXPECT_EQ(reply["success"], true);
   EXPECT_EQ(reply["items_moved"], 0);
   EXPECT_TRUE(fs::exists(desktop_ / "acme-todo.md"));
 
-  reply = ask({{"type", "apply_desktop_filters"}, {"one_shot", true}},
-              "apply_desktop_filters_result");
+  reply =
+      ask({{"type", "apply_desktop_filters"}, {"one_shot", true}}, "apply_desktop_filters_result");
   EXPECT_EQ(std::next(reply.begin()).key(), "timestamp");
   EXPECT_EQ(reply["user_triggered"], true);
   EXPECT_EQ(reply["success"], true);
@@ -241,9 +241,11 @@ TEST_F(InboxRules, DryRunListsWhatWouldMoveAndMovesNothing) {
   EXPECT_EQ(items["beta-plan.md"]["reason"], "No rule matches");
 
   // Text being edited: a keyword rule for beta and one for a target without a folder.
-  const std::string edited = "filters:\n  - target: beta\n    patterns:\n      - launch\n"
-                             "  - target: zeta\n    patterns:\n      - zeta\n"
-                             "project_paths:\n  beta: " + beta_.string() + "\n";
+  const std::string edited =
+      "filters:\n  - target: beta\n    patterns:\n      - launch\n"
+      "  - target: zeta\n    patterns:\n      - zeta\n"
+      "project_paths:\n  beta: " +
+      beta_.string() + "\n";
   reply = ask({{"type", "preview_inbox_filters"}, {"content", edited}}, "inbox_filters_preview");
   items = by_name(reply);
   EXPECT_EQ(items["beta-plan.md"]["would_move"], true);
@@ -253,7 +255,8 @@ TEST_F(InboxRules, DryRunListsWhatWouldMoveAndMovesNothing) {
   EXPECT_EQ(items["zeta-plan.md"]["rule"], 2);
   EXPECT_EQ(items["zeta-plan.md"]["reason"], "No project path for 'zeta'");
 
-  reply = ask({{"type", "preview_inbox_filters"}, {"content", "filters: ["}}, "inbox_filters_preview");
+  reply =
+      ask({{"type", "preview_inbox_filters"}, {"content", "filters: ["}}, "inbox_filters_preview");
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["items"], ojson::array());
 

@@ -44,7 +44,8 @@ LoadedRules load_rules(const WatcherSettings& settings) {
   std::error_code ec;
   if (!fs::exists(path, ec)) return {std::nullopt, "No inbox filters file found"};
   TextRead text = read_text_file(path);
-  if (text.ok() && holds_no_document(text.content)) return {std::nullopt, "Inbox filters are empty"};
+  if (text.ok() && holds_no_document(text.content))
+    return {std::nullopt, "Inbox filters are empty"};
   FilterFileRead read = text.ok() ? parse_filter_text(text.content) : FilterFileRead{};
   if (!text.ok()) {
     read.status = FilterFileStatus::error;
@@ -71,8 +72,8 @@ struct Candidate {
 struct Decision {
   std::size_t rule = 0;  // index in the file
   RuleMatch match;
-  std::string project;              // as written in project_paths
-  std::optional<fs::path> folder;   // nullopt: the path leads nowhere items may go
+  std::string project;             // as written in project_paths
+  std::optional<fs::path> folder;  // nullopt: the path leads nowhere items may go
 };
 
 struct Outcome {
@@ -224,8 +225,7 @@ std::vector<ojson> apply_inbox_filters(const WatcherSettings& settings) {
     }
   }
   if (!moved.empty()) {
-    log_info("Auto-filter: moved " + std::to_string(moved.size()) +
-             " item(s) from primary inbox");
+    log_info("Auto-filter: moved " + std::to_string(moved.size()) + " item(s) from primary inbox");
   }
   return moved;
 }
@@ -254,9 +254,8 @@ ojson apply_desktop_filters(const WatcherSettings& settings, const ojson& listin
     const std::string name = path.filename().string();
     if (path.empty() || !entry_exists(path)) continue;
     const fs::path canonical = canonical_form(path);
-    auto folder = std::find_if(folders.begin(), folders.end(), [&](const fs::path& f) {
-      return strictly_within(canonical, f);
-    });
+    auto folder = std::find_if(folders.begin(), folders.end(),
+                               [&](const fs::path& f) { return strictly_within(canonical, f); });
     if (folder == folders.end()) continue;
     Filed filed =
         file_item(*rules.filters, {canonical, *folder}, reading, settings, " Desktop item " + name);

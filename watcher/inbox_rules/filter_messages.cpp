@@ -59,9 +59,8 @@ HandlerResult handle_get_filter_suggestions(const ojson&, RequestContext& ctx) {
   std::set<std::string> targets;
   FilterFileRead read = read_filter_file(filters_file(ctx));
   if (read.status == FilterFileStatus::error) {
-    return failure(std::move(reply),
-                   {{"error", "Could not read inbox filters: " + read.error},
-                    {"suggestions", ojson::array()}});
+    return failure(std::move(reply), {{"error", "Could not read inbox filters: " + read.error},
+                                      {"suggestions", ojson::array()}});
   }
   for (const FilterRule& rule : read.filters.rules) {
     if (!rule.target.empty()) targets.insert(rule.target);
@@ -127,8 +126,8 @@ HandlerResult handle_preview_inbox_filters(const ojson& request, RequestContext&
     read = read_filter_file(filters_file(ctx));
   }
   if (read.status == FilterFileStatus::error) {
-    return failure(std::move(reply),
-                   {{"error", "Could not read the rules: " + read.error}, {"items", ojson::array()}});
+    return failure(std::move(reply), {{"error", "Could not read the rules: " + read.error},
+                                      {"items", ojson::array()}});
   }
   const WatcherSettings& settings = ctx.settings();
   const ojson listing =
