@@ -130,5 +130,130 @@ TEST_F(FilterMatcherTest, ReloadReplacesTheRules) {
   EXPECT_EQ(m.match("alpha.md", ""), "b");
 }
 
+// The three readings of one rule set, side by side. "-" means no match.
+TEST(RuleReadings, OneRuleSetReadThreeWays) {
+  FilterFileRead read = parse_filter_text(R"(
+filters:
+  - match: frontmatter
+    field: project
+    target: _from_field
+  - match: frontmatter
+    field: urgent
+    target: triage
+  - pattern: "acme-*"
+    target: acme
+  - match: filename
+    pattern: "[*]draft*"
+    target: drafts
+  - match: content
+    contains: invoice
+    contains_any: [receipt, "Tax Form"]
+    target: billing
+  - patterns: [beta]
+    target: beta
+  - match: filename
+    pattern: "*.pdf"
+    patterns: [gamma]
+    target: gamma
+  - match: patterns
+    patterns: []
+    target: never
+  - match: content
+    contains_any: [zeta]
+    target: ""
+)");
+  ASSERT_EQ(read.status, FilterFileStatus::ok) << read.error;
+  const auto& rules = read.filters.rules;
+
+  struct Case {
+    const char* name;
+    bool regular;
+    const char* content;
+    const char* router;
+    const char* inbox;
+    const char* desktop;
+  } cases[] = {
+      // Wildcards are the watcher's; the router ignores "filename" rules.
+      {"ACME-notes.md", true, "", "-", "acme", "acme"},
+      {"acme-assets", false, "", "-", "acme", "acme"},
+      // Bracket classes escape metacharacters: "[*]" is a literal star.
+      {"*draft-1.md", true, "", "-", "drafts", "drafts"},
+      {"my draft.md", true, "", "-", "-", "-"},
+      // Content rules: name and text; folders by name only, and not at all on the desktop.
+      {"bill.md", true, "An INVOICE for March", "-", "billing", "billing"},
+      {"x.md", true, "the tax form is due", "-", "billing", "billing"},
+      {"receipt", false, "", "-", "billing", "-"},
+      // Keyword lists: the router reads them on any rule with a target, the watcher by kind.
+      {"Beta plan.md", true, "", "beta", "beta", "beta"},
+      {"notes.md", true, "ring Beta", "beta", "beta", "beta"},
+      {"beta", false, "", "beta", "beta", "-"},
+      {"gamma.md", true, "", "gamma", "-", "-"},
+      {"gamma.pdf", true, "", "gamma", "gamma", "gamma"},
+      // Front matter: the router takes a key with any value for a fixed target; the watcher
+      // wants a value that is set; the desktop filters never read it.
+      {"n.md", true, "---\nproject: alpha\n---\nbody", "alpha", "alpha", "-"},
+      {"n.md", true, "---\nproject: ''\nurgent: yes\n---\n", "triage", "triage", "-"},
+      {"n.md", true, "---\nurgent:\n---\n", "triage", "-", "-"},
+      {"n.md", true, "---\nurgent: false\n---\n", "triage", "-", "-"},
+      {"n.md", true, "---\nurgent: 0\n---\n", "triage", "-", "-"},
+      // Normalisation is the router's: full-width letters and a no-break space.
+      {"\uff22\uff25\uff34\uff21.md", true, "", "beta", "-", "-"},
+      {"x.md", true, "tax\u00a0form", "-", "-", "-"},
+      // A matching rule with an empty target still matches; callers pass it on.
+      {"zeta.md", true, "", "-", "", ""},
+      {"plain.txt", true, "nothing", "-", "-", "-"},
+  };
+  const std::pair<const char*, RuleReading> readings[] = {
+      {"router", router_reading()}, {"inbox", inbox_reading()}, {"desktop", desktop_reading()}};
+  for (const Case& c : cases) {
+    const char* expected[] = {c.router, c.inbox, c.desktop};
+    for (int r = 0; r < 3; ++r) {
+      MatchItem item(c.name, c.regular, [&c] { return std::string(c.content); });
+      std::string got = "-";
+      for (const FilterRule& rule : rules) {
+        if (auto m = match_rule(rule, item, readings[r].second)) {
+          got = m->target;
+          break;
+        }
+      }
+      EXPECT_EQ(got, expected[r]) << c.name << " / " << c.content << " read by "
+                                  << readings[r].first;
+    }
+  }
+}
+
+TEST(RuleReadings, ContentIsReadOnlyWhenARuleNeedsIt) {
+  FilterFileRead read =
+      parse_filter_text("filters: [{pattern: 'a*', target: a}, {patterns: [zz], target: z}]");
+  int reads = 0;
+  MatchItem item("abc.md", true, [&reads] {
+    ++reads;
+    return std::string("zz");
+  });
+  EXPECT_EQ(match_rule(read.filters.rules[0], item, inbox_reading())->target, "a");
+  EXPECT_EQ(reads, 0);
+  MatchItem other("x.md", true, [&reads] {
+    ++reads;
+    return std::string("zz");
+  });
+  for (const FilterRule& rule : read.filters.rules) match_rule(rule, other, inbox_reading());
+  EXPECT_EQ(reads, 1);
+}
+
+TEST(RuleReadings, ItemContentIsBoundedAndLenient) {
+  char tmpl[] = "/tmp/item-content-XXXXXX";
+  fs::path dir = mkdtemp(tmpl);
+  std::ofstream(dir / "small.md") << "caf\xc3\xa9 \xff end";
+  std::ofstream(dir / "large.md") << std::string(kMaxMatchedContentBytes + 1, 'a');
+  std::ofstream(dir / "edge.md") << std::string(kMaxMatchedContentBytes, 'b');
+  fs::create_directory(dir / "folder");
+  EXPECT_EQ(read_item_content(dir / "small.md"), "caf\xc3\xa9 \xef\xbf\xbd end");
+  EXPECT_EQ(read_item_content(dir / "large.md"), "");
+  EXPECT_EQ(read_item_content(dir / "edge.md").size(), kMaxMatchedContentBytes);
+  EXPECT_EQ(read_item_content(dir / "folder"), "");
+  EXPECT_EQ(read_item_content(dir / "missing.md"), "");
+  fs::remove_all(dir);
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -6,6 +6,7 @@
 
 #include "core/log.h"
 #include "platform/platform.h"
+#include "watcher/inbox_rules/apply_filters.h"
 #include "watcher/message_table.h"
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/scanning/scanning_service.h"
@@ -16,6 +17,7 @@ int main() {
   try {
     ostrel::VarnholtService service(ostrel::make_platform(), ostrel::message_table());
     ostrel::install_scanning(service);
+    ostrel::install_inbox_rules(service);
     ostrel::install_reminders(service);
     ostrel::install_settings(service);
     return service.run();

@@ -9,6 +9,7 @@
 
 #include "watcher/core_messages.h"
 #include "watcher/inbox_exclusion.h"
+#include "watcher/inbox_rules/filter_messages.h"
 #include "watcher/operations/item_operations.h"
 #include "watcher/projects/project_import_messages.h"
 #include "watcher/projects/project_list_messages.h"
@@ -51,7 +52,20 @@ const MessageRow kMessages[] = {
     {"save_task_content",           handle_save_task_content,           worker},
     {"open_path",                   handle_open_path,                   worker},
 
+    // Both write the filter file when it is missing or saved.
+    {"get_inbox_filters",           handle_get_inbox_filters,           worker},
+    {"save_inbox_filters",          handle_save_inbox_filters,          worker},
+    // Lists the primary inbox.
+    {"get_filter_suggestions",      handle_get_filter_suggestions,      worker},
+    // Both start the opener.
+    {"open_inbox_filters",          handle_open_inbox_filters,          worker},
+    {"add_inbox_filter",            handle_add_inbox_filter,            worker},
+    // Reads every listed item it may match by content.
+    {"preview_inbox_filters",       handle_preview_inbox_filters,       worker},
+
     {"save_folder_connectors",      handle_save_folder_connectors,      worker},
+    // Lists the folder connectors and moves what the rules match.
+    {"apply_desktop_filters",       handle_apply_desktop_filters,       worker},
 
     {"add_existing_project",        handle_add_existing_project,        worker},
     {"scan_for_projects",           handle_scan_for_projects,           worker},

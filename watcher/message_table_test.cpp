@@ -64,12 +64,6 @@ const std::map<std::string_view, RunsOn> kCatalogue = {
 
 // Catalogue types that have no handler yet. A type leaves this list when its row is added.
 const std::set<std::string_view> kNotYetHandled = {
-    "get_inbox_filters",
-    "save_inbox_filters",
-    "get_filter_suggestions",
-    "open_inbox_filters",
-    "add_inbox_filter",
-    "apply_desktop_filters",
     "broadcast_prompt",
     "get_prompt_executions",
     "delete_broadcast_instances",
@@ -86,12 +80,12 @@ const std::set<std::string_view> kNotYetHandled = {
 
 // Rows beyond the catalogue, each a decision: requests the dashboard sends and the catalogue leaves
 // unanswered (the undo of "delete_task_item", "Route now", one more excluded pattern, the project
-// list, start at login).
+// list, start at login, the dry run of the inbox rules).
 const std::set<std::string_view> kBeyondCatalogue = {
     "restore_task_item",   "route_inbox_items", "add_inbox_excluded_pattern",
     "add_existing_project", "scan_for_projects", "import_projects",
     "remove_project",      "restore_project",   "set_start_at_login",
-    "rebuild_desktop_app", "cancel_desktop_rebuild",
+    "rebuild_desktop_app", "cancel_desktop_rebuild", "preview_inbox_filters",
 };
 
 // Catalogue types kept on the loop there that run on a worker here: they walk the disk or write
@@ -102,9 +96,12 @@ const std::set<std::string_view> kMovedToWorker = {
     "update_task_item",        "read_task_content",       "save_task_content",
     "open_path",               "move_reminder_item",      "get_settings",
     "save_settings",           "get_benchmark_data",      "submit_feedback",
-    // They write the configuration file, which never happens on the event loop.
+    "get_filter_suggestions",  "open_inbox_filters",      "add_inbox_filter",
+    "apply_desktop_filters",
+    // They write the configuration or the filter file, which never happens on the event loop.
     "set_inbox_organisation",  "set_inbox_excluded_patterns", "save_folder_connectors",
     "save_reminders_config",   "set_menu_bar_visibility", "set_open_folder_on_move",
+    "get_inbox_filters",       "save_inbox_filters",
 };
 
 std::map<std::string_view, const MessageRow*> rows_by_type() {

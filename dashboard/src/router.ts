@@ -5,6 +5,7 @@ import NotFoundPage from './pages/NotFoundPage.vue';
 import RemindersPage from './pages/RemindersPage.vue';
 import SettingsPage from './pages/SettingsPage.vue';
 import StatsPage from './pages/StatsPage.vue';
+import InboxRulesPage from './pages/InboxRulesPage.vue';
 
 const placeholder = (path: string, title: string) => ({ path, component: PlaceholderPage, props: { title } });
 
@@ -14,7 +15,7 @@ export const router = createRouter({
     { path: '/', component: ProjectsPage },
     { path: '/settings', component: SettingsPage },
     { path: '/stats', component: StatsPage },
-    placeholder('/inbox-rules', 'Inbox rules'),
+    { path: '/inbox-rules', component: InboxRulesPage },
     placeholder('/connectors/gmail', 'Gmail'),
     placeholder('/connectors/notion', 'Notion'),
     placeholder('/connectors/folders', 'Folders'),

@@ -7,6 +7,7 @@ import * as autoRefine from './auto_refine';
 import * as desktopRebuild from './desktop_rebuild';
 import * as folders from './folders';
 import * as inbox from './inbox';
+import * as inboxRules from './inbox_rules';
 import * as opening from './opening';
 import type { AppParts, HandlerTable } from './app_parts';
 import * as projectImport from './project_import';
@@ -23,6 +24,7 @@ export const ROOT_TABLES: HandlerTable[] = [
   snapshots.handlers,
   reminders.handlers,
   inbox.handlers,
+  inboxRules.handlers,
   autoRefine.handlers,
   desktopRebuild.handlers,
   prompts.handlers,

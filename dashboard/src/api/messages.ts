@@ -33,6 +33,8 @@ import type {
   AutoRefineStatus,
   ConnectorItem,
   DesktopRebuildStatus,
+  FilterPreviewItem,
+  FilterSuggestion,
   FolderConnector,
   FolderEntry,
   GmailConnectorConfig,
@@ -75,6 +77,15 @@ export type Requests = {
 
   // The primary inbox and folder connectors: exclusions and the router's "Route now"
   add_inbox_excluded_pattern: { pattern: string };
+
+  // The inbox filter file: the rules page and "+ Add filter"
+  get_inbox_filters: object;
+  save_inbox_filters: { content: string };
+  get_filter_suggestions: object;
+  open_inbox_filters: object;
+  add_inbox_filter: object;
+  // The dry run: what the rules would move; `content` previews text not yet saved.
+  preview_inbox_filters: { content?: string };
   route_inbox_items: object;
 
   // Project metadata
@@ -197,6 +208,14 @@ export type Replies = {
   route_inbox_items_result: Stamped & Outcome<{ message: string }, { message: string }>;
   folder_connectors_saved: Stamped & { connectors: FolderConnector[] } & Outcome<object, { error: string }>;
   apply_desktop_filters_result: Stamped & { user_triggered: boolean; success: boolean; items_moved: number; message: string };
+
+  // The inbox filter file
+  inbox_filters_content: Stamped & Outcome<{ content: string; path: string }, { content: string; error: string }>;
+  inbox_filters_saved: Stamped & Outcome<object, { error: string }>;
+  filter_suggestions: Stamped & { suggestions: FilterSuggestion[] } & Outcome<object, { error: string }>;
+  inbox_filters_opened: Stamped & { path: string; error?: string };
+  add_inbox_filter_result: Outcome<object, { error: string }>;
+  inbox_filters_preview: Stamped & { items: FilterPreviewItem[] } & Outcome<object, { error: string }>;
 
   // Workspaces
   create_workspace_result: Stamped &

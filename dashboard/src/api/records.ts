@@ -101,6 +101,30 @@ export interface FolderEntry extends InboxEntry {
   connector_label: string;
 }
 
+// A rule the watcher suggests from the names waiting in the primary inbox ("acme-*" for several
+// "acme-..." files). Older watchers name the target only inside `yaml`.
+export interface FilterSuggestion {
+  type?: string;
+  pattern?: string;
+  target?: string;
+  count?: number;
+  reason?: string;
+  yaml?: string;
+}
+
+// One item of the inbox rules' dry run: where the deciding rule would send it, or why nothing
+// would move it.
+export interface FilterPreviewItem {
+  name: string;
+  path: string;
+  source: string; // "Inbox" or the folder connector's label
+  rule: number | null; // the rule's number in the file
+  matched: string;
+  target: string;
+  would_move: boolean;
+  reason: string;
+}
+
 // An item a connector fetched (Spotlight, Notion, Gmail); `metadata` is the source's own.
 export interface ConnectorItem {
   id: string;
