@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "platform/platform.h"
 #include "watcher/message_table.h"
+#include "watcher/prompts/prompt_messages.h"
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/scanning/scanning_service.h"
 #include "watcher/settings/settings_platform.h"
@@ -18,6 +19,8 @@ int main() {
     ostrel::install_scanning(service);
     ostrel::install_reminders(service);
     ostrel::install_settings(service);
+    // Dropped before the service: no prompt run reports to a service that is gone.
+    auto prompts = ostrel::install_prompts(service);
     return service.run();
   } catch (const std::exception& e) {
     ostrel::log_error(std::string("Fatal error: ") + e.what());

@@ -11,6 +11,7 @@
 #include "watcher/operations/item_operations.h"
 #include "watcher/projects/project_import_messages.h"
 #include "watcher/projects/project_list_messages.h"
+#include "watcher/prompts/prompt_messages.h"
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/route_now.h"
 #include "watcher/scanning/folder_connector_messages.h"
@@ -75,6 +76,17 @@ const MessageRow kMessages[] = {
     {"run_benchmark",               handle_run_benchmark,               worker},
     {"submit_feedback",             handle_submit_feedback,             worker},
     {"set_start_at_login",          handle_set_start_at_login,          loop},
+
+    // Writing copies and closing them walks every project's inbox.
+    {"broadcast_prompt",            handle_broadcast_prompt,            worker},
+    {"get_prompt_executions",       handle_get_prompt_executions,       loop},
+    {"cancel_prompt_execution",     handle_cancel_prompt_execution,     loop},
+    {"delete_broadcast_instances",  handle_delete_broadcast_instances,  worker},
+    {"get_timeline",                handle_get_timeline,                worker},
+    // These start the editor.
+    {"create_workspace",            handle_create_workspace,            worker},
+    {"launch_refine_workspace",     handle_launch_refine_workspace,     worker},
+    {"open_in_cursor",              handle_open_in_cursor,              worker},
 };
 // clang-format on
 

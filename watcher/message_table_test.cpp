@@ -70,12 +70,6 @@ const std::set<std::string_view> kNotYetHandled = {
     "open_inbox_filters",
     "add_inbox_filter",
     "apply_desktop_filters",
-    "broadcast_prompt",
-    "get_prompt_executions",
-    "delete_broadcast_instances",
-    "create_workspace",
-    "launch_refine_workspace",
-    "get_timeline",
     "get_connector_schemas",
     "save_connector_config",
     "save_spotlight_config",
@@ -86,11 +80,12 @@ const std::set<std::string_view> kNotYetHandled = {
 
 // Rows beyond the catalogue, each a decision: requests the dashboard sends and the catalogue leaves
 // unanswered (the undo of "delete_task_item", "Route now", one more excluded pattern, the project
-// list, start at login).
+// list, start at login, cancelling a prompt run, opening a project in the editor).
 const std::set<std::string_view> kBeyondCatalogue = {
     "restore_task_item",   "route_inbox_items", "add_inbox_excluded_pattern",
     "add_existing_project", "scan_for_projects", "import_projects",
     "remove_project",      "restore_project",   "set_start_at_login",
+    "cancel_prompt_execution", "open_in_cursor",
 };
 
 // Catalogue types kept on the loop there that run on a worker here: they walk the disk and must
@@ -100,6 +95,8 @@ const std::set<std::string_view> kMovedToWorker = {
     "move_inbox_item",   "delete_task_item", "update_task_item",  "read_task_content",
     "save_task_content", "open_path",         "move_reminder_item", "get_settings",
     "save_settings",     "get_benchmark_data", "submit_feedback",
+    "broadcast_prompt",  "delete_broadcast_instances", "create_workspace",
+    "launch_refine_workspace",
 };
 
 std::map<std::string_view, const MessageRow*> rows_by_type() {
