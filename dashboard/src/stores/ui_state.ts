@@ -19,6 +19,9 @@ export function createUiState() {
     desktopRebuildStatus: { state: 'idle' } as Partial<DesktopRebuildStatus>,
     promptExecutions: [] as Partial<PromptExecution>[],
     timeline: null as ReplyOf<'timeline'> | null,
+    timelineLoading: null as 'first' | 'more' | null,
+    broadcastOpen: false,
+    editorAvailable: null as boolean | null,
   });
 }
 
