@@ -70,7 +70,7 @@ describe('history', () => {
     loadTimeline(page);
     emit({ type: 'timeline', ...stamp, events: [ev('x', '2026-01-03'), ev('y', '2026-01-02')], has_more: true });
     loadTimeline(page, '2026-01-02');
-    expect(sent.at(-1)).toEqual({ type: 'get_timeline', limit: 100, before: '2026-01-02' });
+    expect(sent.at(-1)).toEqual({ type: 'get_timeline', limit: 101, before: '2026-01-02' }); // y comes again
     emit({ type: 'timeline', ...stamp, events: [ev('y', '2026-01-02'), ev('z', '2026-01-01')], has_more: false });
     expect(page.ui.timeline?.events.map((e) => e.id)).toEqual(['x', 'y', 'z']);
     expect(page.ui.timeline?.has_more).toBe(false);

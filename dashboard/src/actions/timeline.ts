@@ -3,10 +3,17 @@ import type { AppParts, HandlerTable } from './app_parts';
 
 export const TIMELINE_PAGE = 100;
 
-// The first page; `before` (the oldest event's time) asks for the page after it.
+// The first page; `before` (the oldest event's time) asks for the page after it. That page starts
+// with the events held at exactly that time again (one commit can hold hundreds), so it asks for
+// as many more: else a page of events of one second would come back forever.
 export function loadTimeline(app: Pick<AppParts, 'ws' | 'ui'>, before?: string): void {
   app.ui.timelineLoading = before ? 'more' : 'first';
-  app.ws.send(before ? { type: 'get_timeline', limit: TIMELINE_PAGE, before } : { type: 'get_timeline', limit: TIMELINE_PAGE });
+  if (!before) {
+    app.ws.send({ type: 'get_timeline', limit: TIMELINE_PAGE });
+    return;
+  }
+  const again = (app.ui.timeline?.events ?? []).filter((e) => e.timestamp === before).length;
+  app.ws.send({ type: 'get_timeline', limit: TIMELINE_PAGE + again, before });
 }
 
 export const handlers: HandlerTable = {
