@@ -12,8 +12,8 @@ class EditorLauncher {
   virtual ~EditorLauncher() = default;
 
   struct Opened {
-    std::string program;                // what opened it ("cursor", "code", "xdg-open", ...)
-    std::optional<std::string> error;   // why it could not be opened
+    std::string program;               // what opened it ("cursor", "code", "xdg-open", ...)
+    std::optional<std::string> error;  // why it could not be opened
   };
   // The code editor this machine has, or nullopt when only a generic opener is left.
   virtual std::optional<std::string> editor() const = 0;

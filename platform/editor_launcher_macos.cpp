@@ -12,7 +12,8 @@ namespace {
 class CursorAppLauncher : public EditorLauncher {
  public:
   std::optional<std::string> editor() const override {
-    for (const auto& folder : {std::filesystem::path("/Applications"), home_dir() / "Applications"}) {
+    for (const auto& folder :
+         {std::filesystem::path("/Applications"), home_dir() / "Applications"}) {
       std::error_code ec;
       if (std::filesystem::exists(folder / "Cursor.app", ec)) return "Cursor";
     }

@@ -56,9 +56,10 @@ class Prompts : public ::testing::Test {
                     std::to_string(timeout_seconds) + R"(, "watch_dirs": [")" + projects_.string() +
                     R"("]})");
     std::string path = (home_.path() / "bin").string() + ":" + getenv("PATH");
-    service_ = RunningProgram::start({built_program("watcher/varnholt-service"),
-                                      home_.path(),
-                                      {{"PATH", path}, {"TMPDIR", (home_.path() / "tmp").string()}}});
+    service_ =
+        RunningProgram::start({built_program("watcher/varnholt-service"),
+                               home_.path(),
+                               {{"PATH", path}, {"TMPDIR", (home_.path() / "tmp").string()}}});
     ASSERT_TRUE(service_);
     ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
     ASSERT_TRUE(client_.connect(port_));
@@ -68,7 +69,8 @@ class Prompts : public ::testing::Test {
   }
 
   void control(const std::string& project, int status, int seconds) {
-    home_.write("agent-control/" + project, std::to_string(status) + " " + std::to_string(seconds) + "\n");
+    home_.write("agent-control/" + project,
+                std::to_string(status) + " " + std::to_string(seconds) + "\n");
   }
 
   ojson ask(ojson request, const std::string& reply_type) {
@@ -123,7 +125,8 @@ class Prompts : public ::testing::Test {
     return out;
   }
 
-  std::string git(const fs::path& dir, std::vector<std::string> args, const std::string& date = "") {
+  std::string git(const fs::path& dir, std::vector<std::string> args,
+                  const std::string& date = "") {
     args.insert(args.begin(), "git");
     ProcessOptions o;
     o.argv = args;
@@ -193,14 +196,17 @@ TEST_F(Prompts, BroadcastRunsTheAgentInEveryProjectAndReportsEachRun) {
   EXPECT_TRUE(live);
 
   // Only the run that succeeded moved its copy on.
-  EXPECT_TRUE(wait_until([&] { return fs::exists(projects_ / "alpha/.in/built/prompt--update-deps.md"); }));
+  EXPECT_TRUE(
+      wait_until([&] { return fs::exists(projects_ / "alpha/.in/built/prompt--update-deps.md"); }));
   EXPECT_FALSE(fs::exists(projects_ / "alpha/.in/prompt--update-deps.md"));
   EXPECT_TRUE(fs::exists(projects_ / "beta/.in/prompt--update-deps.md"));
   EXPECT_TRUE(fs::exists(projects_ / "gamma/.in/prompt--update-deps.md"));
   // The agent got the instructions as one argument, in the project folder.
   std::string log = home_.read("agent.log");
-  EXPECT_NE(log.find((projects_ / "alpha").string() + "|-p --dangerously-skip-permissions Update deps\n"),
-            std::string::npos) << log;
+  EXPECT_NE(
+      log.find((projects_ / "alpha").string() + "|-p --dangerously-skip-permissions Update deps\n"),
+      std::string::npos)
+      << log;
 
   reply = ask({{"type", "get_prompt_executions"}}, "prompt_executions");
   ASSERT_EQ(reply["executions"].size(), 3u);
@@ -238,8 +244,9 @@ TEST_F(Prompts, RefusedTargetsFailAloneAndNothingRuns) {
   fs::create_directories(home_.path() / "elsewhere");
   ojson reply = ask({{"type", "broadcast_prompt"},
                      {"title", "Update deps"},
-                     {"target_projects", {(projects_ / "alpha").string(), (projects_ / "nope").string(),
-                                          (home_.path() / "elsewhere").string()}}},
+                     {"target_projects",
+                      {(projects_ / "alpha").string(), (projects_ / "nope").string(),
+                       (home_.path() / "elsewhere").string()}}},
                     "broadcast_prompt_result");
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["copied_count"], 1);
@@ -286,7 +293,8 @@ TEST_F(Prompts, CancelDropsAQueuedRunAndEndsRunningOnes) {
   }
   ASSERT_EQ(count("queued"), 1);
   ASSERT_TRUE(wait_until([&] {
-    return fs::exists(home_.path() / "agent-pids/alpha") && fs::exists(home_.path() / "agent-pids/beta");
+    return fs::exists(home_.path() / "agent-pids/alpha") &&
+           fs::exists(home_.path() / "agent-pids/beta");
   }));
   std::string queued_id;
   for (auto& [id, r] : last)
@@ -302,7 +310,8 @@ TEST_F(Prompts, CancelDropsAQueuedRunAndEndsRunningOnes) {
   ojson runs;
   ASSERT_TRUE(wait_until([&] {
     runs = ask({{"type", "get_prompt_executions"}}, "prompt_executions")["executions"];
-    return std::all_of(runs.begin(), runs.end(), [](const ojson& r) { return r["status"] == "failed"; });
+    return std::all_of(runs.begin(), runs.end(),
+                       [](const ojson& r) { return r["status"] == "failed"; });
   }));
   ASSERT_EQ(runs.size(), 3u);
   for (const ojson& r : runs) EXPECT_EQ(r["error"], "Cancelled");
@@ -320,8 +329,9 @@ TEST_F(Prompts, CancelDropsAQueuedRunAndEndsRunningOnes) {
 TEST_F(Prompts, WorkspacesAreWrittenOnceAndOpenedInTheEditor) {
   ASSERT_NO_FATAL_FAILURE(start(60));
   const fs::path alpha = projects_ / "alpha";
-  ojson reply = ask({{"type", "create_workspace"}, {"project_path", alpha.string()}, {"colour", "##1a2B3c"}},
-                    "create_workspace_result");
+  ojson reply =
+      ask({{"type", "create_workspace"}, {"project_path", alpha.string()}, {"colour", "##1a2B3c"}},
+          "create_workspace_result");
   EXPECT_EQ(reply["success"], true) << reply.dump();
   EXPECT_EQ(reply["workspace_file"], "alpha.code-workspace");
   EXPECT_EQ(reply["colour"], "1a2B3c");
@@ -330,18 +340,22 @@ TEST_F(Prompts, WorkspacesAreWrittenOnceAndOpenedInTheEditor) {
       "{\n  \"folders\": [\n    {\n      \"path\": \".\"\n    }\n  ],\n  \"settings\": {\n"
       "    \"peacock.color\": \"1a2B3c\"\n  }\n}";
   EXPECT_EQ(read_file(alpha / "alpha.code-workspace"), expected);
-  reply = ask({{"type", "create_workspace"}, {"project_path", alpha.string()}, {"colour", "ffffff"}},
-              "create_workspace_result");
+  reply =
+      ask({{"type", "create_workspace"}, {"project_path", alpha.string()}, {"colour", "ffffff"}},
+          "create_workspace_result");
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["message"], "Workspace file already exists");
   EXPECT_EQ(read_file(alpha / "alpha.code-workspace"), expected);
   for (const char* bad : {"12345", "1a2b3g"}) {
-    reply = ask({{"type", "create_workspace"}, {"project_path", (projects_ / "beta").string()}, {"colour", bad}},
+    reply = ask({{"type", "create_workspace"},
+                 {"project_path", (projects_ / "beta").string()},
+                 {"colour", bad}},
                 "create_workspace_result");
     EXPECT_EQ(reply["message"], std::string("Invalid colour format: ") + bad);
   }
-  reply = ask({{"type", "create_workspace"}, {"project_path", home_.path().string()}, {"colour", "123456"}},
-              "create_workspace_result");
+  reply = ask(
+      {{"type", "create_workspace"}, {"project_path", home_.path().string()}, {"colour", "123456"}},
+      "create_workspace_result");
   EXPECT_EQ(reply["message"], "Not a known project: " + home_.path().string());
 
   // The refine workspace: in a private folder of its own, opened in the editor.
@@ -357,7 +371,8 @@ TEST_F(Prompts, WorkspacesAreWrittenOnceAndOpenedInTheEditor) {
   EXPECT_EQ(st.st_mode & 0777, 0700u);
   ojson ws = ojson::parse(read_file(file));
   EXPECT_EQ(ws["folders"][0]["path"], alpha.string());
-  EXPECT_EQ(ws["tasks"]["tasks"][1]["command"], "claude --dangerously-skip-permissions \"/refine complex-first\"");
+  EXPECT_EQ(ws["tasks"]["tasks"][1]["command"],
+            "claude --dangerously-skip-permissions \"/refine complex-first\"");
   EXPECT_EQ(ws["tasks"]["tasks"][0]["options"]["cwd"], alpha.string());
   reply = ask({{"type", "launch_refine_workspace"}, {"project_path", alpha.string()}},
               "launch_refine_workspace_result");
@@ -419,9 +434,9 @@ TEST_F(Prompts, TimelineReadsTaskMovesFromGit) {
   EXPECT_EQ(reply["has_more"], false);
   std::vector<std::string> got;
   for (const ojson& e : reply["events"]) got.push_back(brief(e));
-  EXPECT_EQ(got, (std::vector<std::string>{"moved fix login unrefined>refined", "created b ->unrefined",
-                                           "created fix login ->unrefined", "created gone ->unrefined",
-                                           "created a ->later"}));
+  EXPECT_EQ(got, (std::vector<std::string>{"moved fix login unrefined>refined",
+                                           "created b ->unrefined", "created fix login ->unrefined",
+                                           "created gone ->unrefined", "created a ->later"}));
   // Within the minute the same answer comes from the cache, even after a new commit.
   git(repo, {"rm", "-q", ".in/b.md"});
   git(repo, {"commit", "-q", "-m", "Drop b"}, "2026-01-05T10:00:00+00:00");

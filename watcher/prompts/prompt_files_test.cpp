@@ -42,7 +42,8 @@ TEST(BroadcastCopy, ReplacesOrInsertsTheIdentifierAndMarksItAPrompt) {
 }
 
 TEST(BroadcastCopy, SourceIsMarkedOnlyOnce) {
-  EXPECT_EQ(*mark_source_text("# Fix\nbody\n", kGuid), "# Fix\n**Broadcast:** " + kGuid + "\nbody\n");
+  EXPECT_EQ(*mark_source_text("# Fix\nbody\n", kGuid),
+            "# Fix\n**Broadcast:** " + kGuid + "\nbody\n");
   EXPECT_EQ(*mark_source_text("body\n", kGuid), "**Broadcast:** " + kGuid + "\nbody\n");
   EXPECT_FALSE(mark_source_text("# Fix\n**Broadcast:** 1234\n", kGuid));
 }

@@ -9,8 +9,8 @@
 #include "core/encoding.h"
 #include "core/file_io.h"
 #include "core/log.h"
-#include "core/utf8_text.h"
 #include "core/paths.h"
+#include "core/utf8_text.h"
 #include "watcher/operations/item_operations.h"
 #include "watcher/path_policy.h"
 #include "watcher/prompts/prompt_files.h"
@@ -70,7 +70,8 @@ std::vector<PromptJob> jobs_for(const std::string& guid, const std::vector<Copy>
   std::vector<PromptJob> jobs;
   for (const Copy& copy : copies) {
     TextRead read = read_text_file(copy.prompt_file, kMaxPromptFileBytes);
-    if (!read.ok()) log_error("Could not read prompt file " + copy.prompt_file.string() + ": " + read.error);
+    if (!read.ok())
+      log_error("Could not read prompt file " + copy.prompt_file.string() + ": " + read.error);
     std::string text = read.ok() ? extract_prompt_content(read.content) : "";
     if (text.empty()) {
       log_warning("Empty prompt content for " + copy.prompt_file.string() + ", skipping");
@@ -82,8 +83,8 @@ std::vector<PromptJob> jobs_for(const std::string& guid, const std::vector<Copy>
     job.prompt_file = copy.prompt_file;
     job.prompt_text = std::move(text);
     job.agent = settings.agent_command.empty() ? "claude" : settings.agent_command;
-    job.time_limit = std::chrono::milliseconds(
-        static_cast<long long>(settings.prompt_timeout_seconds * 1000));
+    job.time_limit =
+        std::chrono::milliseconds(static_cast<long long>(settings.prompt_timeout_seconds * 1000));
     jobs.push_back(std::move(job));
   }
   return jobs;
@@ -111,12 +112,14 @@ HandlerResult handle_broadcast_prompt(const ojson& request, RequestContext& ctx)
   ojson reply = make_reply("broadcast_prompt_result");
   std::vector<std::string> targets;
   if (!read_string_list(request, "target_projects", targets)) {
-    return early_failure(std::move(reply), "target_projects must be a list of paths", "copied_count");
+    return early_failure(std::move(reply), "target_projects must be a list of paths",
+                         "copied_count");
   }
   const std::string task_path = json_string(request, "task_path");
   const std::string title = trim(json_string(request, "title"));
   const bool execute = json_bool(request, "execute", true);
-  if (targets.empty()) return early_failure(std::move(reply), "No target projects specified", "copied_count");
+  if (targets.empty())
+    return early_failure(std::move(reply), "No target projects specified", "copied_count");
 
   const std::string guid = uuid_v4();
   std::string source_text;
@@ -197,7 +200,8 @@ HandlerResult handle_cancel_prompt_execution(const ojson& request, RequestContex
   }
   std::size_t count = 0;
   if (module) {
-    count = !id.empty() ? module->runner.cancel_execution(id) : module->runner.cancel_broadcast(guid);
+    count =
+        !id.empty() ? module->runner.cancel_execution(id) : module->runner.cancel_broadcast(guid);
   }
   if (count > 0) log_info("Cancelled " + std::to_string(count) + " prompt run(s)");
   reply["success"] = count > 0;
@@ -210,7 +214,8 @@ HandlerResult handle_cancel_prompt_execution(const ojson& request, RequestContex
 HandlerResult handle_delete_broadcast_instances(const ojson& request, RequestContext& ctx) {
   ojson reply = make_reply("delete_broadcast_instances_result");
   const std::string guid = trim(json_string(request, "broadcast_guid"));
-  if (guid.empty()) return early_failure(std::move(reply), "No broadcast GUID provided", "deleted_count");
+  if (guid.empty())
+    return early_failure(std::move(reply), "No broadcast GUID provided", "deleted_count");
 
   int closed = 0;
   std::set<fs::path> touched, seen;
@@ -231,7 +236,8 @@ HandlerResult handle_delete_broadcast_instances(const ojson& request, RequestCon
           it.disable_recursion_pending();
           continue;
         }
-        if (!it->is_regular_file(ec) || it->is_symlink(ec) || it->path().extension() != ".md") continue;
+        if (!it->is_regular_file(ec) || it->is_symlink(ec) || it->path().extension() != ".md")
+          continue;
         TextRead read = read_text_file(it->path(), kMaxPromptFileBytes);
         if (read.ok() && carries_broadcast(read.content, guid)) matches.push_back(it->path());
       }
@@ -272,7 +278,8 @@ HandlerResult handle_delete_broadcast_instances(const ojson& request, RequestCon
 HandlerResult handle_get_timeline(const ojson& request, RequestContext& ctx) {
   ojson reply = make_reply("timeline");
   const std::string before = json_string(request, "before");
-  const auto limit = static_cast<std::size_t>(std::clamp<long long>(json_int(request, "limit", 100), 1, 1000));
+  const auto limit =
+      static_cast<std::size_t>(std::clamp<long long>(json_int(request, "limit", 100), 1, 1000));
   PromptsModule* module = prompts_module();
   std::optional<ojson> result = module ? module->timeline.get(before, limit) : std::nullopt;
   if (!result) {
@@ -295,7 +302,8 @@ std::shared_ptr<void> install_prompts(VarnholtService& service) {
     ojson moved = move_task_item(job.prompt_file, "built", std::nullopt, std::nullopt,
                                  service.settings()->inbox.organisation);
     if (!json_bool(moved, "success", false)) {
-      log_warning("Prompt executed but move failed: " + json_string(moved, "message", json_string(moved, "error")));
+      log_warning("Prompt executed but move failed: " +
+                  json_string(moved, "message", json_string(moved, "error")));
     }
   };
   hooks.finished = [&service] { service.debounced_scan(); };
@@ -307,8 +315,9 @@ std::shared_ptr<void> install_prompts(VarnholtService& service) {
     return m ? m->runner.executions() : ojson::array();
   });
   const Platform& platform = service.platform();
-  sources.set("editor_available",
-              [&platform] { return ojson(platform.editor && platform.editor->editor().has_value()); });
+  sources.set("editor_available", [&platform] {
+    return ojson(platform.editor && platform.editor->editor().has_value());
+  });
   // The handlers find no module once the handle is dropped; the runner then ends its runs.
   return std::shared_ptr<void>(module.get(), [module](void*) mutable {
     g_module.store(nullptr);

@@ -23,7 +23,8 @@ std::string first_chars(const std::string& bytes) {
 // The tail of a log as valid UTF-8: no half character at either end.
 std::string log_text(const std::string& bytes) {
   std::size_t start = 0;
-  while (start < bytes.size() && start < 4 && (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
+  while (start < bytes.size() && start < 4 &&
+         (static_cast<unsigned char>(bytes[start]) & 0xC0) == 0x80)
     ++start;
   return sanitize_utf8(drop_cut_utf8_tail(std::string_view(bytes).substr(start)));
 }
@@ -55,8 +56,7 @@ std::string timeout_text(std::chrono::milliseconds limit) {
   return "Timed out after " + std::to_string(seconds) + (seconds == 1 ? " second" : " seconds");
 }
 
-PromptRunner::PromptRunner(Hooks hooks, Limits limits)
-    : hooks_(std::move(hooks)), limits_(limits) {
+PromptRunner::PromptRunner(Hooks hooks, Limits limits) : hooks_(std::move(hooks)), limits_(limits) {
   for (std::size_t i = 0; i < std::max<std::size_t>(1, limits_.slots); ++i)
     slots_.emplace_back([this] { slot_loop(); });
 }
@@ -224,7 +224,8 @@ void PromptRunner::run(const std::shared_ptr<Record>& r) {
     std::lock_guard lock(mutex_);
     r->status = succeeded ? "completed" : "failed";
     if (succeeded) r->output = first_chars(r->out_head);
-    if (!succeeded) log_warning("Prompt " + r->id + " failed in " + job.project_path.string() + ": " + *r->error);
+    if (!succeeded)
+      log_warning("Prompt " + r->id + " failed in " + job.project_path.string() + ": " + *r->error);
     note_end(*r, Clock::now());
     final_status = to_json(*r);
   }

@@ -198,7 +198,8 @@ TEST_F(PromptRunnerTest, OutputIsPushedWhileRunningAndItsTailKept) {
   }));
   std::ofstream(root_ / "a" / "release");
   ASSERT_TRUE(eventually([&] { return all_finished(1); }));
-  EXPECT_EQ(latest()["a"]["log"], std::string("waiting\nreleased\n").substr(1));  // the last 16 bytes
+  EXPECT_EQ(latest()["a"]["log"],
+            std::string("waiting\nreleased\n").substr(1));  // the last 16 bytes
 }
 
 }  // namespace

@@ -87,8 +87,8 @@ void end_commit(const Commit& c, const std::string& name, const std::string& pat
   }
   for (std::size_t i = 0; i < c.deleted.size(); ++i) {
     if (deleted_used[i]) continue;
-    out.push_back(make_event(c, c.deleted[i].path, "deleted", readiness_from_path(c.deleted[i].path),
-                             std::nullopt, name, path));
+    out.push_back(make_event(c, c.deleted[i].path, "deleted",
+                             readiness_from_path(c.deleted[i].path), std::nullopt, name, path));
   }
 }
 
@@ -128,17 +128,32 @@ std::string unquote_git_path(std::string_view text) {
     }
     char n = text[++i];
     switch (n) {
-      case 'a': out += '\a'; break;
-      case 'b': out += '\b'; break;
-      case 'f': out += '\f'; break;
-      case 'n': out += '\n'; break;
-      case 'r': out += '\r'; break;
-      case 't': out += '\t'; break;
-      case 'v': out += '\v'; break;
+      case 'a':
+        out += '\a';
+        break;
+      case 'b':
+        out += '\b';
+        break;
+      case 'f':
+        out += '\f';
+        break;
+      case 'n':
+        out += '\n';
+        break;
+      case 'r':
+        out += '\r';
+        break;
+      case 't':
+        out += '\t';
+        break;
+      case 'v':
+        out += '\v';
+        break;
       default:
         if (n >= '0' && n <= '7' && i + 2 < text.size() && text[i + 1] >= '0' &&
             text[i + 1] <= '7' && text[i + 2] >= '0' && text[i + 2] <= '7') {
-          out += static_cast<char>(((n - '0') << 6) | ((text[i + 1] - '0') << 3) | (text[i + 2] - '0'));
+          out += static_cast<char>(((n - '0') << 6) | ((text[i + 1] - '0') << 3) |
+                                   (text[i + 2] - '0'));
           i += 2;
         } else {
           out += n;  // \" and \\ and anything unknown
@@ -232,9 +247,9 @@ void TimelineCache::put(const std::string& before, std::size_t limit, ojson resu
   std::lock_guard lock(mutex_);
   std::erase_if(entries_, [&](const auto& e) { return now - e.second.second >= kFreshFor; });
   if (entries_.size() >= kMaxEntries && !entries_.contains({before, limit})) {
-    auto oldest = std::min_element(entries_.begin(), entries_.end(), [](const auto& a, const auto& b) {
-      return a.second.second < b.second.second;
-    });
+    auto oldest = std::min_element(
+        entries_.begin(), entries_.end(),
+        [](const auto& a, const auto& b) { return a.second.second < b.second.second; });
     entries_.erase(oldest);
   }
   entries_[{before, limit}] = {std::move(result), now};

@@ -61,7 +61,8 @@ TEST(TimelineCacheTest, FreshForAMinuteAndBounded) {
   EXPECT_EQ((*cache.get("", 100, t0 + std::chrono::seconds(59)))["has_more"], true);
   EXPECT_FALSE(cache.get("", 50, t0));
   EXPECT_FALSE(cache.get("", 100, t0 + std::chrono::seconds(60)));
-  for (int i = 0; i < 100; ++i) cache.put("2026-01-0" + std::to_string(i), 100, ojson::object(), t0);
+  for (int i = 0; i < 100; ++i)
+    cache.put("2026-01-0" + std::to_string(i), 100, ojson::object(), t0);
   EXPECT_LE(cache.size(), TimelineCache::kMaxEntries);
 }
 

@@ -26,7 +26,8 @@ bool is_hex_colour(const std::string& text) {
 // The project a client names: its canonical folder, or the failure message.
 std::variant<fs::path, std::string> client_project(const std::string& path, RequestContext& ctx) {
   std::error_code ec;
-  if (path.empty() || !fs::is_directory(path, ec)) return std::string("Project path does not exist");
+  if (path.empty() || !fs::is_directory(path, ec))
+    return std::string("Project path does not exist");
   auto project = ctx.paths().project(path);
   if (!project) return "Not a known project: " + path;
   return *project;
@@ -46,9 +47,10 @@ ojson open_in_editor(RequestContext& ctx, const fs::path& target, const std::str
 
 // The agent as the editor's terminal runs it: a command line, so only a plain program name.
 std::string agent_for_shell(const std::string& configured) {
-  bool plain = !configured.empty() && std::all_of(configured.begin(), configured.end(), [](unsigned char c) {
-    return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/';
-  });
+  bool plain =
+      !configured.empty() && std::all_of(configured.begin(), configured.end(), [](unsigned char c) {
+        return std::isalnum(c) || c == '-' || c == '_' || c == '.' || c == '/';
+      });
   return plain ? configured : "claude";
 }
 
@@ -74,8 +76,9 @@ HandlerResult handle_create_workspace(const ojson& request, RequestContext& ctx)
   const fs::path folder = std::get<fs::path>(project);
   const std::string sent = json_string(request, "colour");
   std::string colour = sent;
-  colour.erase(0, colour.find_first_not_of('#') == std::string::npos ? colour.size()
-                                                                      : colour.find_first_not_of('#'));
+  colour.erase(0, colour.find_first_not_of('#') == std::string::npos
+                      ? colour.size()
+                      : colour.find_first_not_of('#'));
   if (!is_hex_colour(colour)) {
     return failure(std::move(reply), {{"message", "Invalid colour format: " + sent}});
   }
@@ -118,22 +121,26 @@ HandlerResult handle_launch_refine_workspace(const ojson& request, RequestContex
     log_error("Error creating refine workspace: " + error);
     return failure(std::move(reply), {{"message", error}});
   }
-  const fs::path file = fs::path(pattern) / ("refine-" + folder.filename().string() + ".code-workspace");
+  const fs::path file =
+      fs::path(pattern) / ("refine-" + folder.filename().string() + ".code-workspace");
   const std::string agent = agent_for_shell(ctx.settings().agent_command);
   ojson workspace = ojson::object();
   workspace["folders"] = ojson::array({{{"path", folder.string()}}});
   workspace["settings"] = {{"peacock.color", "#9B59B6"}};
   workspace["tasks"] = {
       {"version", "2.0.0"},
-      {"tasks", ojson::array({refine_task("Refine (simplest first)",
-                                          agent + " --dangerously-skip-permissions \"/refine\"", folder),
-                              refine_task("Refine (complex first)",
-                                          agent + " --dangerously-skip-permissions \"/refine complex-first\"",
-                                          folder)})}};
+      {"tasks",
+       ojson::array(
+           {refine_task("Refine (simplest first)",
+                        agent + " --dangerously-skip-permissions \"/refine\"", folder),
+            refine_task("Refine (complex first)",
+                        agent + " --dangerously-skip-permissions \"/refine complex-first\"",
+                        folder)})}};
   CreateOutcome created = create_file_exclusive(file, workspace.dump(2));
   if (created.status != CreateStatus::created) {
     log_error("Error creating refine workspace: " + created.error);
-    return failure(std::move(reply), {{"message", created.error.empty() ? "File exists" : created.error}});
+    return failure(std::move(reply),
+                   {{"message", created.error.empty() ? "File exists" : created.error}});
   }
   ojson editor = open_in_editor(ctx, file, "refine workspace");
   reply["success"] = true;
@@ -149,7 +156,8 @@ HandlerResult handle_open_in_cursor(const ojson& request, RequestContext& ctx) {
   const std::string path = json_string(request, "path");
   reply["path"] = path;
   std::error_code ec;
-  if (path.empty() || !fs::exists(path, ec)) return failure(std::move(reply), {{"error", "Path not found"}});
+  if (path.empty() || !fs::exists(path, ec))
+    return failure(std::move(reply), {{"error", "Path not found"}});
   // A project folder, or a workspace file right in one: a workspace's tasks run on opening, so a
   // workspace file from anywhere else is not opened.
   fs::path target = canonical_form(path);
@@ -157,7 +165,8 @@ HandlerResult handle_open_in_cursor(const ojson& request, RequestContext& ctx) {
   if (!allowed && target.extension() == ".code-workspace" && fs::is_regular_file(target, ec)) {
     allowed = ctx.paths().is_project(target.parent_path());
   }
-  if (!allowed) return failure(std::move(reply), {{"error", "Not a project folder or workspace file"}});
+  if (!allowed)
+    return failure(std::move(reply), {{"error", "Not a project folder or workspace file"}});
   if (!ctx.platform.editor) return failure(std::move(reply), {{"error", "No editor available"}});
   EditorLauncher::Opened opened = ctx.platform.editor->open(target);
   reply["editor"] = opened.program;
