@@ -448,3 +448,46 @@ TEST_F(Prompts, TimelineReadsTaskMovesFromGit) {
 
 }  // namespace
 }  // namespace ostrel::test
+
+namespace ostrel::test {
+namespace {
+
+TEST_F(Prompts, AutoRefineRunsInProjectsWithUnrefinedTasksWhileOn) {
+  home_.write("Projects/alpha/.in/fix-login.md", "# Fix login\n**Readiness:** unrefined\n");
+  control("alpha", 0, 0);
+  ASSERT_NO_FATAL_FAILURE(start(60));
+  EXPECT_EQ(initial_["auto_refine_status"]["paused"], true);
+  EXPECT_EQ(initial_["auto_refine_status"]["enabled"], false);
+
+  // The feature flag alone starts nothing: the switch is off until the user turns it on.
+  ASSERT_TRUE(client_.send_json({{"type", "set_auto_refine_feature"}, {"enabled", true}}));
+  auto status = client_.receive_type("auto_refine_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["enabled"], true);
+  EXPECT_EQ((*status)["state"], "idle");
+  ASSERT_TRUE(client_.send_json({{"type", "set_auto_refine_paused"}, {"paused", false}}));
+  std::vector<ojson> seen;
+  while (seen.empty() || seen.back()["last_result"] != "ok") {
+    status = client_.receive_type("auto_refine_status");
+    ASSERT_TRUE(status) << service_->log();
+    seen.push_back(*status);
+  }
+  bool ran = false;
+  for (const ojson& s : seen) ran |= s["state"] == "running" && s["current_project"] == "alpha";
+  EXPECT_TRUE(ran);
+  EXPECT_EQ(seen.back()["last_project"], "alpha");
+  EXPECT_EQ(seen.back()["state"], "idle");
+  EXPECT_EQ(home_.read("agent.log"),
+            (projects_ / "alpha").string() + "|-p --dangerously-skip-permissions /refine auto\n");
+  // Background runs are not prompt broadcasts.
+  EXPECT_EQ(ask({{"type", "get_prompt_executions"}}, "prompt_executions")["executions"],
+            ojson::array());
+
+  ASSERT_TRUE(client_.send_json({{"type", "set_auto_refine_paused"}, {"paused", true}}));
+  status = client_.receive_type("auto_refine_status");
+  ASSERT_TRUE(status);
+  EXPECT_EQ((*status)["paused"], true);
+}
+
+}  // namespace
+}  // namespace ostrel::test

@@ -75,7 +75,7 @@ TEST_F(WatcherSpine, InitialComesFirstAndUpdateCarriesTheSameKeysPlusMemoryStats
                                              "reminder_count"};
   // A new dashboard also learns what the pushes before it told the others.
   auto initial_keys = expected;
-  initial_keys.insert(initial_keys.end(), {"prompt_executions", "editor_available"});
+  initial_keys.insert(initial_keys.end(), {"prompt_executions", "auto_refine_status", "editor_available"});
   EXPECT_EQ(keys_of(*initial), initial_keys);
   EXPECT_EQ(json_string(*initial, "type"), "initial");
 

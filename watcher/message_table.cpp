@@ -83,6 +83,8 @@ const MessageRow kMessages[] = {
     {"cancel_prompt_execution",     handle_cancel_prompt_execution,     loop},
     {"delete_broadcast_instances",  handle_delete_broadcast_instances,  worker},
     {"get_timeline",                handle_get_timeline,                worker},
+    {"set_auto_refine_feature",     handle_set_auto_refine_feature,     loop},
+    {"set_auto_refine_paused",      handle_set_auto_refine_paused,      loop},
     // These start the editor.
     {"create_workspace",            handle_create_workspace,            worker},
     {"launch_refine_workspace",     handle_launch_refine_workspace,     worker},

@@ -80,12 +80,13 @@ const std::set<std::string_view> kNotYetHandled = {
 
 // Rows beyond the catalogue, each a decision: requests the dashboard sends and the catalogue leaves
 // unanswered (the undo of "delete_task_item", "Route now", one more excluded pattern, the project
-// list, start at login, cancelling a prompt run, opening a project in the editor).
+// list, start at login, cancelling a prompt run, opening a project in the editor, background auto-refine).
 const std::set<std::string_view> kBeyondCatalogue = {
     "restore_task_item",   "route_inbox_items", "add_inbox_excluded_pattern",
     "add_existing_project", "scan_for_projects", "import_projects",
     "remove_project",      "restore_project",   "set_start_at_login",
-    "cancel_prompt_execution", "open_in_cursor",
+    "cancel_prompt_execution", "open_in_cursor", "set_auto_refine_feature",
+    "set_auto_refine_paused",
 };
 
 // Catalogue types kept on the loop there that run on a worker here: they walk the disk and must

@@ -49,7 +49,8 @@ ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotS
   }
   // What a newly connected dashboard cannot learn from the pushes it missed.
   if (type == "initial") {
-    for (const char* key : {"prompt_executions", "editor_available"}) msg[key] = sources.value(key);
+    for (const char* key : {"prompt_executions", "auto_refine_status", "editor_available"})
+      msg[key] = sources.value(key);
   }
   if (type == "update") msg["memory_stats"] = sources.value("memory_stats");
   return msg;

@@ -291,6 +291,19 @@ HandlerResult handle_get_timeline(const ojson& request, RequestContext& ctx) {
   return HandlerResult::of(std::move(reply));
 }
 
+HandlerResult handle_set_auto_refine_feature(const ojson& request, RequestContext&) {
+  // Answered by the status push to every client.
+  if (PromptsModule* m = prompts_module())
+    m->refiner.set_enabled(json_bool(request, "enabled", false));
+  return HandlerResult::none();
+}
+
+HandlerResult handle_set_auto_refine_paused(const ojson& request, RequestContext&) {
+  if (PromptsModule* m = prompts_module())
+    m->refiner.set_paused(json_bool(request, "paused", true));
+  return HandlerResult::none();
+}
+
 std::shared_ptr<void> install_prompts(VarnholtService& service) {
   PromptRunner::Hooks hooks;
   hooks.push = [&service](const ojson& record) {
@@ -307,8 +320,47 @@ std::shared_ptr<void> install_prompts(VarnholtService& service) {
     }
   };
   hooks.finished = [&service] { service.debounced_scan(); };
-  auto module = std::make_shared<PromptsModule>(std::move(hooks), PromptRunner::Limits{});
+
+  AutoRefiner::Hooks refiner;
+  refiner.push = [&service](const ojson& status) {
+    ojson message = make_reply("auto_refine_status");
+    for (const auto& [key, value] : status.items()) message[key] = value;
+    service.broadcast_message(message);
+  };
+  refiner.candidates = [&service] {
+    std::vector<fs::path> found;
+    std::set<fs::path> seen;
+    RegistryPtr registry = service.projects();
+    for (const auto& [key, record] : registry->items()) {
+      if (!json_bool(record, "has_in_dir", false) ||
+          json_int(record, "unrefined_task_count", 0) <= 0)
+        continue;
+      fs::path project = canonical_form(json_string(record, "path", key));
+      if (seen.insert(project).second) found.push_back(project);
+    }
+    return found;
+  };
+  refiner.submit = [](PromptJob job) {
+    PromptsModule* m = prompts_module();
+    if (!m) return std::string();
+    auto ids = m->runner.submit({std::move(job)});
+    return ids.empty() ? std::string() : ids.front();
+  };
+  refiner.cancel = [](const std::string& id) {
+    if (PromptsModule* m = prompts_module()) m->runner.cancel_execution(id);
+  };
+  refiner.agent = [&service] {
+    auto settings = service.settings();
+    return std::pair{
+        settings->agent_command.empty() ? std::string("claude") : settings->agent_command,
+        std::chrono::milliseconds(static_cast<long long>(settings->prompt_timeout_seconds * 1000))};
+  };
+  auto module = std::make_shared<PromptsModule>(std::move(hooks), std::move(refiner));
   g_module.store(module.get());
+  service.snapshot_sources().set("auto_refine_status", [] {
+    PromptsModule* m = prompts_module();
+    return m ? m->refiner.status() : ojson::object();
+  });
   SnapshotSources& sources = service.snapshot_sources();
   sources.set("prompt_executions", [] {
     PromptsModule* m = prompts_module();

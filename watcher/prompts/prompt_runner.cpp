@@ -73,7 +73,7 @@ PromptRunner::~PromptRunner() {
 
 std::vector<std::string> PromptRunner::submit(std::vector<PromptJob> jobs) {
   std::vector<std::string> ids;
-  std::vector<ojson> pushes;
+  std::vector<std::pair<std::shared_ptr<Record>, ojson>> pushes;
   std::vector<std::shared_ptr<Record>> added;
   {
     std::lock_guard lock(mutex_);
@@ -88,11 +88,11 @@ std::vector<std::string> PromptRunner::submit(std::vector<PromptJob> jobs) {
       records_.push_back(record);
       added.push_back(record);
       ids.push_back(record->id);
-      pushes.push_back(to_json(*record));
+      pushes.emplace_back(record, to_json(*record));
     }
   }
   // Every record is announced before any run can start and report "running".
-  for (const ojson& p : pushes) push(p);
+  for (const auto& [r, p] : pushes) push(*r, p);
   {
     std::lock_guard lock(mutex_);
     for (const auto& record : added) {
@@ -107,7 +107,9 @@ ojson PromptRunner::executions() {
   std::lock_guard lock(mutex_);
   drop_expired(Clock::now());
   ojson list = ojson::array();
-  for (const auto& r : records_) list.push_back(to_json(*r));
+  for (const auto& r : records_) {
+    if (r->job.listed) list.push_back(to_json(*r));
+  }
   return list;
 }
 
@@ -121,7 +123,7 @@ std::size_t PromptRunner::cancel_broadcast(const std::string& broadcast_guid) {
 
 std::size_t PromptRunner::cancel_where(const std::function<bool(const Record&)>& match) {
   std::size_t count = 0;
-  std::vector<ojson> pushes;
+  std::vector<std::pair<std::shared_ptr<Record>, ojson>> pushes;
   {
     std::lock_guard lock(mutex_);
     const auto now = Clock::now();
@@ -134,10 +136,13 @@ std::size_t PromptRunner::cancel_where(const std::function<bool(const Record&)>&
       r->status = "failed";
       r->error = "Cancelled";
       note_end(*r, now);
-      pushes.push_back(to_json(*r));
+      pushes.emplace_back(r, to_json(*r));
     }
   }
-  for (const ojson& p : pushes) push(p);
+  for (const auto& [r, p] : pushes) {
+    push(*r, p);
+    if (r->job.on_end) r->job.on_end(p);
+  }
   return count;
 }
 
@@ -159,7 +164,7 @@ void PromptRunner::slot_loop() {
 
 void PromptRunner::run(const std::shared_ptr<Record>& r) {
   const PromptJob& job = r->job;
-  push([&] {
+  push(*r, [&] {
     std::lock_guard lock(mutex_);
     return to_json(*r);
   }());
@@ -195,7 +200,7 @@ void PromptRunner::run(const std::shared_ptr<Record>& r) {
         due = to_json(*r);
       }
     }
-    if (due) push(*due);
+    if (due) push(*r, *due);
     return go_on;
   };
   ProcessResult result = run_process(o);
@@ -218,7 +223,7 @@ void PromptRunner::run(const std::shared_ptr<Record>& r) {
       r->error = err.empty() ? "Exit status " + std::to_string(result.exit_code) : err;
     }
   }
-  if (succeeded && hooks_.succeeded) hooks_.succeeded(job);
+  if (succeeded && job.listed && hooks_.succeeded) hooks_.succeeded(job);
   ojson final_status;
   {
     std::lock_guard lock(mutex_);
@@ -229,7 +234,8 @@ void PromptRunner::run(const std::shared_ptr<Record>& r) {
     note_end(*r, Clock::now());
     final_status = to_json(*r);
   }
-  push(final_status);
+  push(*r, final_status);
+  if (job.on_end) job.on_end(final_status);
   if (hooks_.finished) hooks_.finished();
 }
 
@@ -265,8 +271,8 @@ void PromptRunner::drop_expired(Clock::time_point now) {
   });
 }
 
-void PromptRunner::push(const ojson& status) {
-  if (hooks_.push) hooks_.push(status);
+void PromptRunner::push(const Record& record, const ojson& status) {
+  if (record.job.listed && hooks_.push) hooks_.push(status);
 }
 
 }  // namespace ostrel

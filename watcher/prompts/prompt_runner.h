@@ -30,6 +30,9 @@ struct PromptJob {
   std::string prompt_text;
   std::string agent = "claude";  // program name, looked up on PATH
   std::chrono::milliseconds time_limit = std::chrono::minutes(10);
+  // Background work (auto-refine) is neither listed nor pushed; it hears its own end here.
+  bool listed = true;
+  std::function<void(const ojson& record)> on_end;
 };
 
 class PromptRunner {
@@ -73,7 +76,7 @@ class PromptRunner {
   ojson to_json(const Record& record) const;
   void drop_expired(Clock::time_point now);
   void note_end(const Record& record, Clock::time_point now);
-  void push(const ojson& status);
+  void push(const Record& record, const ojson& status);
 
   Hooks hooks_;
   Limits limits_;
