@@ -125,3 +125,18 @@ describe('history panel', () => {
     await context.close();
   });
 });
+
+describe('background auto-refine', () => {
+  it('starts when switched on and says what it does', async () => {
+    const { page, context, errors } = await openPage(browser, url(), { featureBackgroundAutoRefine: true });
+    const strip = page.locator('section[aria-label="Background auto-refine"]');
+    await strip.locator('text=Paused. Unrefined tasks wait until you turn this back on.').waitFor();
+    await strip.locator('text=On while Ostrel is open').click();
+    await waitFor(async () => /Investigating|Last: /.test(await strip.locator('.line').textContent()), { what: 'a run' });
+    await page.screenshot({ path: join(shots, 'auto-refine.png'), clip: { x: 0, y: 0, width: 1400, height: 320 } });
+    await strip.locator('text=On while Ostrel is open').click();
+    await strip.locator('text=Paused. Unrefined tasks wait until you turn this back on.').waitFor();
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
