@@ -238,7 +238,7 @@ TEST_F(Prompts, BroadcastRunsTheAgentInEveryProjectAndReportsEachRun) {
   EXPECT_EQ((*initial)["prompt_executions"].size(), 3u);
 }
 
-TEST_F(Prompts, RefusedTargetsFailAloneAndNothingRuns) {
+TEST_F(Prompts, RefusedTargetsFailAloneAndTheOthersRun) {
   control("alpha", 0, 0);
   ASSERT_NO_FATAL_FAILURE(start(60));
   fs::create_directories(home_.path() / "elsewhere");
@@ -272,7 +272,10 @@ TEST_F(Prompts, RefusedTargetsFailAloneAndNothingRuns) {
               "broadcast_prompt_result");
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["message"], "Task file not found: " + (home_.path() / "secret.md").string());
-  EXPECT_EQ(home_.read("agent.log"), "");
+  // Only the copy that was written ran; the refused requests started nothing.
+  EXPECT_TRUE(wait_until([&] { return fs::exists(projects_ / "alpha/.in/built/prompt--update-deps.md"); }));
+  EXPECT_EQ(home_.read("agent.log"),
+            (projects_ / "alpha").string() + "|-p --dangerously-skip-permissions Update deps\n");
 }
 
 TEST_F(Prompts, CancelDropsAQueuedRunAndEndsRunningOnes) {

@@ -167,7 +167,8 @@ HandlerResult handle_broadcast_prompt(const ojson& request, RequestContext& ctx)
   reply["failures"] = failures.empty() ? ojson(nullptr) : failures;
 
   HandlerResult result = HandlerResult::of(std::move(reply));
-  if (failed == 0 && copied > 0) {
+  // A refused or missing target fails alone: the copies that were written run all the same.
+  if (copied > 0) {
     result.then(FollowUp::scan());
     if (execute) {
       // Started once the reply is out, so it comes before the first status push.

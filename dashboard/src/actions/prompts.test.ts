@@ -40,7 +40,7 @@ describe('prompt broadcasts', () => {
       message: 'Broadcast 1 task(s), 1 failed',
       failures: [{ project: '/p/gone', reason: 'Project path not found' }],
     });
-    expect(toasts.at(-1)).toMatchObject({ title: 'Broadcast failed', message: 'Broadcast 1 task(s), 1 failed — gone: Project path not found', priority: 'high' });
+    expect(toasts.at(-1)).toMatchObject({ title: 'Prompt sent with failures', message: 'Broadcast 1 task(s), 1 failed — gone: Project path not found', priority: 'high' });
   });
 
   it('follows each run and reports the end of the broadcast once', () => {

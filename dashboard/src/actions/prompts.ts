@@ -71,7 +71,9 @@ export function broadcastPrompt(
     },
     onFailure: (reply) => {
       const reasons = (reply.failures ?? []).map((f) => `${f.project.split('/').pop()}: ${f.reason}`).join('; ');
-      app.toasts.show({ title: 'Broadcast failed', message: [text(reply.message), reasons].filter(Boolean).join(' — '), priority: 'high', duration: 8000 });
+      // The copies that were written go on (and run) without the refused ones.
+      const title = reply.copied_count > 0 ? 'Prompt sent with failures' : 'Broadcast failed';
+      app.toasts.show({ title, message: [text(reply.message), reasons].filter(Boolean).join(' — '), priority: 'high', duration: 8000 });
       app.activity.log('error', `Broadcast failed: ${text(reply.message)}`);
     },
   });
