@@ -273,7 +273,8 @@ TEST_F(Prompts, RefusedTargetsFailAloneAndTheOthersRun) {
   EXPECT_EQ(reply["success"], false);
   EXPECT_EQ(reply["message"], "Task file not found: " + (home_.path() / "secret.md").string());
   // Only the copy that was written ran; the refused requests started nothing.
-  EXPECT_TRUE(wait_until([&] { return fs::exists(projects_ / "alpha/.in/built/prompt--update-deps.md"); }));
+  EXPECT_TRUE(
+      wait_until([&] { return fs::exists(projects_ / "alpha/.in/built/prompt--update-deps.md"); }));
   EXPECT_EQ(home_.read("agent.log"),
             (projects_ / "alpha").string() + "|-p --dangerously-skip-permissions Update deps\n");
 }
@@ -385,15 +386,22 @@ TEST_F(Prompts, WorkspacesAreWrittenOnceAndOpenedInTheEditor) {
               "open_in_cursor_result");
   EXPECT_EQ(reply["success"], true);
   reply = ask({{"type", "open_in_cursor"}, {"path", file.string()}}, "open_in_cursor_result");
-  EXPECT_EQ(reply["success"], false);  // outside the projects
+  EXPECT_EQ(reply["success"], false);  // a workspace outside the projects
+  const fs::path task = home_.write("Projects/beta/.in/task.md", "# Task\n");
+  reply = ask({{"type", "open_in_cursor"}, {"path", task.string()}}, "open_in_cursor_result");
+  EXPECT_EQ(reply["success"], true);
+  reply = ask({{"type", "open_in_cursor"}, {"path", home_.write("secret.txt", "x").string()}},
+              "open_in_cursor_result");
+  EXPECT_EQ(reply["error"], "Not a project, task or inbox item");
   auto lines = [&] {
     std::string log = home_.read("editor.log");
     return std::count(log.begin(), log.end(), '\n');
   };
-  // Created, two refine workspaces, opened; the refused one never reaches the editor.
-  EXPECT_TRUE(wait_until([&] { return lines() >= 4; }));
+  // Created, two refine workspaces, the project's workspace and the task; the refused ones never
+  // reach the editor.
+  EXPECT_TRUE(wait_until([&] { return lines() >= 5; }));
   std::string opened = home_.read("editor.log");
-  EXPECT_EQ(lines(), 4) << opened;
+  EXPECT_EQ(lines(), 5) << opened;
   EXPECT_EQ(opened.find(file.string() + "\n" + file.string()), std::string::npos);
 }
 

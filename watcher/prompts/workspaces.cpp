@@ -158,15 +158,17 @@ HandlerResult handle_open_in_cursor(const ojson& request, RequestContext& ctx) {
   std::error_code ec;
   if (path.empty() || !fs::exists(path, ec))
     return failure(std::move(reply), {{"error", "Path not found"}});
-  // A project folder, or a workspace file right in one: a workspace's tasks run on opening, so a
-  // workspace file from anywhere else is not opened.
+  // A project folder, a workspace file right in one, or an item (a task, an inbox or connector
+  // entry). A workspace's tasks run on opening, so a workspace file from anywhere else is not
+  // opened.
   fs::path target = canonical_form(path);
+  const bool workspace = target.extension() == ".code-workspace";
   bool allowed = ctx.paths().project(path).has_value();
-  if (!allowed && target.extension() == ".code-workspace" && fs::is_regular_file(target, ec)) {
+  if (!allowed && workspace && fs::is_regular_file(target, ec)) {
     allowed = ctx.paths().is_project(target.parent_path());
   }
-  if (!allowed)
-    return failure(std::move(reply), {{"error", "Not a project folder or workspace file"}});
+  if (!allowed && !workspace) allowed = ctx.paths().item(path).has_value();
+  if (!allowed) return failure(std::move(reply), {{"error", "Not a project, task or inbox item"}});
   if (!ctx.platform.editor) return failure(std::move(reply), {{"error", "No editor available"}});
   EditorLauncher::Opened opened = ctx.platform.editor->open(target);
   reply["editor"] = opened.program;
