@@ -279,6 +279,39 @@ TEST_F(Prompts, RefusedTargetsFailAloneAndTheOthersRun) {
             (projects_ / "alpha").string() + "|-p --dangerously-skip-permissions Update deps\n");
 }
 
+TEST_F(Prompts, ASourceTaskIsCopiedUnderItsOwnNameAndKeepsItsIdentifier) {
+  ASSERT_NO_FATAL_FAILURE(start(60));
+  const std::string old_id = "0b7c2f6e-1d2a-4c3b-9e8f-7a6b5c4d3e2f";
+  const fs::path marked =
+      home_.write("Projects/alpha/.in/refactor.md",
+                  "# Refactor\n**Broadcast:** " + old_id + "\n\nSplit the module\n");
+  const fs::path plain = home_.write("Projects/alpha/.in/tidy.md", "# Tidy\n\nTidy up\n");
+  ojson reply = ask({{"type", "broadcast_prompt"},
+                     {"task_path", marked.string()},
+                     {"execute", false},
+                     {"target_projects", {(projects_ / "beta").string()}}},
+                    "broadcast_prompt_result");
+  ASSERT_EQ(reply["success"], true) << reply.dump();
+  const std::string guid = reply["broadcast_guid"];
+  EXPECT_EQ(read_file(projects_ / "beta/.in/prompt--refactor.md"),
+            "# Refactor\n**Type:** prompt\n**Broadcast:** " + guid + "\n\nSplit the module\n");
+  EXPECT_EQ(read_file(marked), "# Refactor\n**Broadcast:** " + old_id + "\n\nSplit the module\n");
+
+  reply = ask({{"type", "broadcast_prompt"},
+               {"task_path", plain.string()},
+               {"execute", false},
+               {"target_projects", {(projects_ / "beta").string()}}},
+              "broadcast_prompt_result");
+  EXPECT_EQ(read_file(plain), "# Tidy\n**Broadcast:** " +
+                                  reply["broadcast_guid"].get<std::string>() + "\n\nTidy up\n");
+  // Closing the broadcast closes the marked source too, as it lies in a project inbox.
+  reply = ask({{"type", "delete_broadcast_instances"}, {"broadcast_guid", reply["broadcast_guid"]}},
+              "delete_broadcast_instances_result");
+  EXPECT_EQ(reply["message"], "Deleted 2 instance(s) from 2 project(s)");
+  EXPECT_TRUE(fs::exists(projects_ / "alpha/.in/closed/tidy.md"));
+  EXPECT_EQ(home_.read("agent.log"), "");  // nothing was run
+}
+
 TEST_F(Prompts, CancelDropsAQueuedRunAndEndsRunningOnes) {
   for (const char* name : {"alpha", "beta", "gamma"}) control(name, 0, 60);
   ASSERT_NO_FATAL_FAILURE(start(600));
