@@ -53,6 +53,10 @@ std::optional<std::string> write_copy(const std::string& target, RequestContext&
   if (!fs::is_directory(target, ec)) return "Project path not found";
   auto project = ctx.paths().project(target);
   if (!project) return "Not a known project";
+  // The same project named twice (two spellings of one path) gets one copy.
+  for (const Copy& c : copies) {
+    if (c.project == *project) return std::nullopt;
+  }
   const fs::path inbox = *project / ".in";
   fs::create_directories(inbox, ec);
   if (ec) return ec.message();
