@@ -257,8 +257,18 @@ ssize_t write_without_sigpipe(int fd, std::string_view data) {
 
 // Feeds the input and drains both outputs together so no pipe fills up and blocks the child, until
 // both outputs close. At the time limit the group is killed. True when it was killed.
+constexpr int kStopCheckMs = 100;
+
+// Asks the caller's keep_running; on false the group is killed and the result marked.
+bool stop_requested(pid_t pid, const ProcessOptions& options, ProcessResult& result) {
+  if (!options.keep_running || options.keep_running()) return false;
+  ::kill(-pid, SIGKILL);
+  result.stopped = true;
+  return true;
+}
+
 bool pump_child(pid_t pid, ChildPipes& pipes, std::string_view input, const Deadline& deadline,
-                ProcessResult& result) {
+                const ProcessOptions& options, ProcessResult& result) {
   size_t in_off = 0;
   Fd& in = pipes.in.write;
   if (in.open()) {
@@ -276,8 +286,15 @@ bool pump_child(pid_t pid, ChildPipes& pipes, std::string_view input, const Dead
     if (in.open()) p[n++] = {in.get(), POLLOUT, 0};
     // Once killed, a grandchild outside the group may still hold the pipes.
     int wait_ms = killed ? 2000 : deadline.poll_wait_ms();
+    if (!killed && options.keep_running && (wait_ms < 0 || wait_ms > kStopCheckMs))
+      wait_ms = kStopCheckMs;
     int r = ::poll(p, n, wait_ms);
     if (r < 0 && errno == EINTR) continue;
+    if (!killed && stop_requested(pid, options, result)) {
+      killed = true;
+      continue;
+    }
+    if (r == 0 && !killed && deadline.poll_wait_ms() != 0) continue;  // only a stop check
     if (r == 0) {
       if (killed) break;
       ::kill(-pid, SIGKILL);
@@ -296,7 +313,9 @@ bool pump_child(pid_t pid, ChildPipes& pipes, std::string_view input, const Dead
       Fd& from = p[i].fd == out.get() ? out : err;
       char buf[65536];
       ssize_t got = ::read(from.get(), buf, sizeof buf);
-      if (got > 0) {
+      if (got > 0 && options.on_output) {
+        options.on_output(std::string_view(buf, static_cast<size_t>(got)), &from == &err);
+      } else if (got > 0) {
         (&from == &out ? result.out : result.err).append(buf, static_cast<size_t>(got));
       } else if (got == 0 || (errno != EINTR && errno != EAGAIN)) {
         from.reset();
@@ -308,24 +327,26 @@ bool pump_child(pid_t pid, ChildPipes& pipes, std::string_view input, const Dead
 
 // Waits for the child's status. The child may close its outputs and go on running: the time limit
 // still holds.
-void reap_child(pid_t pid, bool killed, const Deadline& deadline, ProcessResult& result) {
+void reap_child(pid_t pid, bool killed, const Deadline& deadline, const ProcessOptions& options,
+                ProcessResult& result) {
   int status = 0;
   if (killed) {
     ::kill(-pid, SIGKILL);
-  } else if (deadline.at) {
+  } else if (deadline.at || options.keep_running) {
     auto step = milliseconds(1);
     while (true) {
       pid_t w = ::waitpid(pid, &status, WNOHANG);
       if (w == pid || (w < 0 && errno != EINTR)) break;
-      if (SteadyClock::now() >= *deadline.at) {
+      if (deadline.at && SteadyClock::now() >= *deadline.at) {
         ::kill(-pid, SIGKILL);
         result.timed_out = true;
         break;
       }
+      if (stop_requested(pid, options, result)) break;
       std::this_thread::sleep_for(step);
       if (step < milliseconds(20)) step *= 2;
     }
-    if (!result.timed_out) {
+    if (!result.timed_out && !result.stopped) {
       result.exit_code = decode_status(status);
       return;
     }
@@ -364,8 +385,8 @@ ProcessResult run_process(const ProcessOptions& options) {
   result.started = true;
   Deadline deadline(options.timeout);
   std::string_view input = options.stdin_data ? std::string_view(*options.stdin_data) : "";
-  bool killed = pump_child(pid, pipes, input, deadline, result);
-  reap_child(pid, killed, deadline, result);
+  bool killed = pump_child(pid, pipes, input, deadline, options, result);
+  reap_child(pid, killed, deadline, options, result);
   return result;
 }
 

@@ -5,9 +5,11 @@
 
 #include <chrono>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -20,12 +22,18 @@ struct ProcessOptions {
   std::vector<std::pair<std::string, std::string>> env;     // set or replaced in the environment
   std::vector<std::string> unset_env;                       // removed from the environment
   std::optional<std::string> stdin_data;                    // none: standard input is /dev/null
+  // Given each piece of output as it arrives (true: standard error); such output is not kept in
+  // the result.
+  std::function<void(std::string_view piece, bool is_err)> on_output;
+  // Asked about every 100 ms while the child runs; false ends its whole group at once.
+  std::function<bool()> keep_running;
 };
 
 struct ProcessResult {
   bool started = false;    // the program was found and executed
   bool not_found = false;  // no such program
   bool timed_out = false;  // killed (with its group) at the time limit
+  bool stopped = false;    // killed (with its group) because keep_running said so
   int exit_code = -1;      // exit status, or -signal number when killed by a signal
   std::string out;         // standard output
   std::string err;         // standard error

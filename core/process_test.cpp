@@ -142,6 +142,31 @@ TEST(RunProcess, TimeLimitHoldsWhenTheChildClosesItsOutputs) {
   EXPECT_TRUE(r.timed_out);
 }
 
+TEST(RunProcess, StreamsOutputAndStopsTheGroupWhenAsked) {
+  fs::path pidfile = fs::temp_directory_path() / ("stopped-" + std::to_string(::getpid()));
+  fs::remove(pidfile);
+  std::string out, err;
+  ProcessOptions o;
+  // The program and its grandchild would outlive the test; only the stop ends them.
+  o.argv = {"sh", "-c",
+            "sleep 100 & echo $! > '" + pidfile.string() + "'; echo started; echo oops >&2; "
+            "exec >&- 2>&-; sleep 100"};
+  o.on_output = [&](std::string_view piece, bool is_err) { (is_err ? err : out) += piece; };
+  o.keep_running = [&] { return out.find("started") == std::string::npos || !fs::exists(pidfile); };
+  auto r = run_process(o);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_FALSE(r.timed_out);
+  EXPECT_FALSE(r.ok());
+  EXPECT_EQ(out, "started\n");
+  EXPECT_EQ(err, "oops\n");
+  EXPECT_EQ(r.out, "");  // streamed output is not kept twice
+  pid_t grandchild = 0;
+  std::ifstream(pidfile) >> grandchild;
+  fs::remove(pidfile);
+  ASSERT_GT(grandchild, 0);
+  EXPECT_TRUE(eventually([&] { return !process_alive(grandchild); }));
+}
+
 TEST(ChildProcess, IsNeverSignalledOnceReaped) {
   std::string error;
   SpawnOptions o;

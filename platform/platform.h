@@ -9,6 +9,7 @@
 #include <memory>
 
 #include "platform/autostart.h"
+#include "platform/editor_launcher.h"
 #include "platform/file_observer.h"
 #include "platform/finder_tags.h"
 #include "platform/memory_probe.h"
@@ -23,6 +24,7 @@ struct Platform {
   std::function<std::unique_ptr<FileObserver>()> file_observers;
   std::unique_ptr<FinderTags> tags;
   std::unique_ptr<Opener> opener;
+  std::unique_ptr<EditorLauncher> editor;  // the code editor for projects and workspaces
   std::unique_ptr<ProcessFinder> processes;
   std::unique_ptr<ServiceManager> services;  // the router's user service
   std::unique_ptr<MemoryProbe> memory;

@@ -73,7 +73,10 @@ TEST_F(WatcherSpine, InitialComesFirstAndUpdateCarriesTheSameKeysPlusMemoryStats
                                              "paused_reminders",
                                              "paused_inbox_routing",
                                              "reminder_count"};
-  EXPECT_EQ(keys_of(*initial), expected);
+  // A new dashboard also learns what the pushes before it told the others.
+  auto initial_keys = expected;
+  initial_keys.insert(initial_keys.end(), {"prompt_executions", "auto_refine_status", "editor_available"});
+  EXPECT_EQ(keys_of(*initial), initial_keys);
   EXPECT_EQ(json_string(*initial, "type"), "initial");
 
   ASSERT_TRUE(client.send_json({{"type", "rescan"}}));

@@ -8,6 +8,7 @@
 #include "platform/platform.h"
 #include "watcher/inbox_rules/apply_filters.h"
 #include "watcher/message_table.h"
+#include "watcher/prompts/prompt_messages.h"
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/scanning/scanning_service.h"
 #include "watcher/settings/settings_platform.h"
@@ -20,6 +21,8 @@ int main() {
     ostrel::install_inbox_rules(service);
     ostrel::install_reminders(service);
     ostrel::install_settings(service);
+    // Dropped before the service: no prompt run reports to a service that is gone.
+    auto prompts = ostrel::install_prompts(service);
     return service.run();
   } catch (const std::exception& e) {
     ostrel::log_error(std::string("Fatal error: ") + e.what());

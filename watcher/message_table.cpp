@@ -13,6 +13,7 @@
 #include "watcher/operations/item_operations.h"
 #include "watcher/projects/project_import_messages.h"
 #include "watcher/projects/project_list_messages.h"
+#include "watcher/prompts/prompt_messages.h"
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/route_now.h"
 #include "watcher/scanning/folder_connector_messages.h"
@@ -92,6 +93,19 @@ const MessageRow kMessages[] = {
     {"set_start_at_login",          handle_set_start_at_login,          loop},
     {"rebuild_desktop_app",         handle_rebuild_desktop_app,         loop},
     {"cancel_desktop_rebuild",      handle_cancel_desktop_rebuild,      loop},
+
+    // Writing copies and closing them walks every project's inbox.
+    {"broadcast_prompt",            handle_broadcast_prompt,            worker},
+    {"get_prompt_executions",       handle_get_prompt_executions,       loop},
+    {"cancel_prompt_execution",     handle_cancel_prompt_execution,     loop},
+    {"delete_broadcast_instances",  handle_delete_broadcast_instances,  worker},
+    {"get_timeline",                handle_get_timeline,                worker},
+    {"set_auto_refine_feature",     handle_set_auto_refine_feature,     loop},
+    {"set_auto_refine_paused",      handle_set_auto_refine_paused,      loop},
+    // These start the editor.
+    {"create_workspace",            handle_create_workspace,            worker},
+    {"launch_refine_workspace",     handle_launch_refine_workspace,     worker},
+    {"open_in_cursor",              handle_open_in_cursor,              worker},
 };
 // clang-format on
 

@@ -64,12 +64,6 @@ const std::map<std::string_view, RunsOn> kCatalogue = {
 
 // Catalogue types that have no handler yet. A type leaves this list when its row is added.
 const std::set<std::string_view> kNotYetHandled = {
-    "broadcast_prompt",
-    "get_prompt_executions",
-    "delete_broadcast_instances",
-    "create_workspace",
-    "launch_refine_workspace",
-    "get_timeline",
     "get_connector_schemas",
     "save_connector_config",
     "save_spotlight_config",
@@ -80,12 +74,15 @@ const std::set<std::string_view> kNotYetHandled = {
 
 // Rows beyond the catalogue, each a decision: requests the dashboard sends and the catalogue leaves
 // unanswered (the undo of "delete_task_item", "Route now", one more excluded pattern, the project
-// list, start at login, the dry run of the inbox rules).
+// list, start at login, the dry run of the inbox rules, cancelling a prompt run, opening a project
+// in the editor, background auto-refine).
 const std::set<std::string_view> kBeyondCatalogue = {
     "restore_task_item",   "route_inbox_items", "add_inbox_excluded_pattern",
     "add_existing_project", "scan_for_projects", "import_projects",
     "remove_project",      "restore_project",   "set_start_at_login",
     "rebuild_desktop_app", "cancel_desktop_rebuild", "preview_inbox_filters",
+    "cancel_prompt_execution", "open_in_cursor", "set_auto_refine_feature",
+    "set_auto_refine_paused",
 };
 
 // Catalogue types kept on the loop there that run on a worker here: they walk the disk or write
@@ -97,7 +94,8 @@ const std::set<std::string_view> kMovedToWorker = {
     "open_path",               "move_reminder_item",      "get_settings",
     "save_settings",           "get_benchmark_data",      "submit_feedback",
     "get_filter_suggestions",  "open_inbox_filters",      "add_inbox_filter",
-    "apply_desktop_filters",
+    "apply_desktop_filters",   "broadcast_prompt",        "delete_broadcast_instances",
+    "create_workspace",        "launch_refine_workspace",
     // They write the configuration or the filter file, which never happens on the event loop.
     "set_inbox_organisation",  "set_inbox_excluded_patterns", "save_folder_connectors",
     "save_reminders_config",   "set_menu_bar_visibility", "set_open_folder_on_move",

@@ -77,6 +77,9 @@ WatcherSettings parse_settings(const ojson& config, const fs::path& home) {
       json_number(config, "periodic_rescan_minutes", s.periodic_rescan_minutes);
   s.sync_tags = json_bool(config, "sync_metadata_to_finder_tags", s.sync_tags);
   s.open_folder_on_move = json_bool(config, "open_folder_on_move", s.open_folder_on_move);
+  s.agent_command = json_string(config, "agent_command", s.agent_command);
+  s.prompt_timeout_seconds =
+      std::max(1.0, json_number(config, "prompt_timeout_seconds", s.prompt_timeout_seconds));
   s.inbox = parse_inbox_settings(&config);
   s.folder_connectors = folder_connectors(config, home);
   s.extra_projects = folder_list(config, "extra_project_paths", home);

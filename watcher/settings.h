@@ -45,6 +45,9 @@ struct WatcherSettings {
   // depth 0; "~" expanded.
   std::vector<std::filesystem::path> extra_projects;
   std::vector<std::string> ignored_projects;  // `ignored_projects` paths, as project_list_key
+  // The coding agent run for prompts: `agent_command`, a program name looked up on PATH.
+  std::string agent_command = "claude";
+  double prompt_timeout_seconds = 600;  // `prompt_timeout_seconds`; at least 1
 
   std::filesystem::path primary_inbox() const { return primary_inbox_path(home); }
   // The folders of the enabled connectors that name one.

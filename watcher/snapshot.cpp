@@ -15,7 +15,8 @@ void SnapshotSources::set(const std::string& key, Source source) {
 ojson SnapshotSources::empty_value(const std::string& key) {
   if (key == "paused_reminders" || key == "paused_inbox_routing") return false;
   if (key == "reminder_count") return 0;
-  if (key == "memory_stats") return ojson::object();
+  if (key == "memory_stats" || key == "auto_refine_status") return ojson::object();
+  if (key == "editor_available") return false;
   return ojson::array();
 }
 
@@ -45,6 +46,11 @@ ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotS
   for (const char* key : {"inbox", "desktop", "spotlight", "notion", "gmail", "reminders",
                           "paused_reminders", "paused_inbox_routing", "reminder_count"}) {
     msg[key] = sources.value(key);
+  }
+  // What a newly connected dashboard cannot learn from the pushes it missed.
+  if (type == "initial") {
+    for (const char* key : {"prompt_executions", "auto_refine_status", "editor_available"})
+      msg[key] = sources.value(key);
   }
   if (type == "update") msg["memory_stats"] = sources.value("memory_stats");
   return msg;

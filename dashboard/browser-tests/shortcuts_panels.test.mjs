@@ -43,7 +43,7 @@ describe('shortcuts', () => {
     const overlay = page.getByRole('dialog', { name: 'Keyboard Shortcuts' });
     await overlay.waitFor();
     const text = await overlay.textContent();
-    for (const row of ['Show this help', 'Focus search', 'Clear search / close panels', 'Add task to any project', 'Toggle stats panel', 'Cycle dashboard modes', 'Press any key to close']) {
+    for (const row of ['Show this help', 'Focus search', 'Clear search / close panels', 'Add task to any project', 'Toggle history panel', 'Toggle stats panel', 'Cycle dashboard modes', 'Press any key to close']) {
       assert.ok(text.includes(row), row);
     }
     await page.screenshot({ path: join(shots, 'shortcuts-overlay.png') });

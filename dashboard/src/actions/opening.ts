@@ -35,6 +35,9 @@ export function launchWorkspaces(app: Pick<AppParts, 'ws' | 'toasts'>, repos: Re
 }
 
 export const handlers: HandlerTable = {
+  open_in_cursor_result(msg, app) {
+    if (msg.success !== true) app.toasts.show({ title: 'Failed to open', message: text(msg.error) || 'Path not found', priority: 'high' });
+  },
   open_path_result(msg, app) {
     if (msg.success !== true) {
       app.toasts.show({ title: 'Failed to open', message: text(msg.error) || 'Path not found', priority: 'high' });

@@ -26,6 +26,7 @@ export const handlers: HandlerTable = {
     app.data.detectNewRepos(msg);
     app.data.replaceAll(msg);
     takeStatuses(msg, app);
+    if (typeof msg.editor_available === 'boolean') app.ui.editorAvailable = msg.editor_available;
     app.activity.log('update', `Initial load: ${counts(msg)}`);
     announceAutoRefineFeature(app, app.prefs.flags.featureBackgroundAutoRefine);
   },

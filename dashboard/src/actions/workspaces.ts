@@ -25,8 +25,25 @@ export function onProjectColours(app: Listening, projectPath: () => string, take
   });
 }
 
+// Where the editor was or was not found, the reply says so.
+function editorNote(editor: string | null | undefined): string {
+  return editor ? `Opened in ${editor}` : 'No editor could open it';
+}
+
 export const handlers: HandlerTable = {
   create_workspace_result(msg, app) {
-    if (msg.success === false) app.toasts.show({ title: 'Workspace creation failed', message: typeof msg.message === 'string' ? msg.message : undefined });
+    if (msg.success === false) {
+      app.toasts.show({ title: 'Workspace creation failed', message: typeof msg.message === 'string' ? msg.message : undefined });
+    } else {
+      app.toasts.show({ title: 'Workspace created', message: `${msg.workspace_file} · ${editorNote(msg.editor)}` });
+    }
+  },
+  launch_refine_workspace_result(msg, app) {
+    if (msg.success === false) {
+      app.toasts.show({ title: 'Could not launch refine mode', message: msg.message, priority: 'high' });
+    } else {
+      app.toasts.show({ title: 'Refine workspace launched', message: editorNote(msg.editor) });
+      app.activity.log('update', `Refine workspace for ${msg.project_path}: ${msg.workspace_file}`);
+    }
   },
 };

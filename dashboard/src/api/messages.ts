@@ -121,6 +121,14 @@ export type Requests = {
   apply_desktop_filters: { one_shot: boolean };
   create_workspace: { project_path: string; colour: string };
   launch_refine_workspace: { project_path: string };
+  open_in_cursor: { path: string };
+
+  // Prompt broadcasts, their runs, and the task timeline
+  broadcast_prompt: { title?: string; task_path?: string; target_projects: string[]; execute: boolean };
+  get_prompt_executions: object;
+  cancel_prompt_execution: { execution_id: string } | { broadcast_guid: string };
+  delete_broadcast_instances: { broadcast_guid: string };
+  get_timeline: { limit: number; before?: string };
   service_control: { action: 'start' | 'stop' | 'restart' };
 
   // The project list: creating, adding, finding and importing projects, taking one off the list
@@ -140,7 +148,6 @@ export type Requests = {
   // The watcher may leave these unanswered (it ignores a type it does not know); the page reads
   // the replies and pushes below whenever they come.
   set_auto_refine_feature: { enabled: boolean };
-  open_in_cursor: { path: string };
 };
 
 // The picture of everything, sent on connection ("initial") and after every change ("update").
@@ -158,7 +165,8 @@ export type Snapshot = Stamped & {
   // Read when present; the watcher does not send them yet.
   auto_refine_status?: Partial<AutoRefineStatus>;
   desktop_rebuild_status?: Partial<DesktopRebuildStatus>;
-  prompt_executions?: PromptExecution[];
+  prompt_executions?: PromptExecution[]; // "initial" only
+  editor_available?: boolean; // "initial" only: a code editor was found on the watcher's machine
 };
 
 export type Replies = {
@@ -220,12 +228,31 @@ export type Replies = {
   // Workspaces
   create_workspace_result: Stamped &
     Outcome<
-      { workspace_file: string; project_path: string; colour: string; message: string },
+      { workspace_file: string; project_path: string; colour: string; message: string; editor: string | null },
       { message: string; workspace_file?: string }
     >;
+  launch_refine_workspace_result: Stamped &
+    Outcome<{ workspace_file: string; project_path: string; message: string; editor: string | null }, { message: string }>;
+  open_in_cursor_result: Stamped & { path: string; editor?: string } & Outcome<object, { error: string }>;
 
   // Prompt runs and the timeline
   prompt_executions: Stamped & { executions: PromptExecution[] };
+  broadcast_prompt_result: Stamped & {
+    success: boolean;
+    broadcast_guid?: string;
+    copied_count: number;
+    failed_count: number;
+    message: string;
+    failures?: { project: string; reason: string }[] | null;
+  };
+  cancel_prompt_execution_result: Stamped & { success: boolean; cancelled_count: number; message: string };
+  delete_broadcast_instances_result: Stamped & {
+    success: boolean;
+    deleted_count: number;
+    failed_count: number;
+    message: string;
+    failures?: { project: string; reason: string }[] | null;
+  };
   timeline: Stamped & { events: TimelineEvent[]; has_more: boolean };
 
   // Settings and the router service

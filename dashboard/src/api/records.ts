@@ -222,6 +222,7 @@ export interface PromptExecution {
   status: ExecutionState;
   error: string | null;
   output: string | null;
+  log?: string; // the last 64 KiB of both outputs, pushed while it runs
 }
 
 // The background auto-refiner. `running`, `project` and `error` are read as well when a push

@@ -21,7 +21,7 @@ export function useKeyboard() {
     const action = shortcutAction(e, isTypingTarget(e.target));
     if (!action) return;
     // A dialog of its own (scan, add existing, auto-launch) keeps the page behind it still.
-    const otherDialog = ui.scanOpen !== null || ui.scanFound !== null || ui.addExistingOpen || ui.autoLaunch !== null;
+    const otherDialog = ui.scanOpen !== null || ui.scanFound !== null || ui.addExistingOpen || ui.autoLaunch !== null || ui.broadcastOpen;
     if (otherDialog && action !== 'cycle-mode') return;
     switch (action) {
       case 'cycle-mode':
@@ -41,6 +41,9 @@ export function useKeyboard() {
         if (ui.addTaskOpen) return;
         ui.addTaskOpen = true;
         break;
+      case 'history':
+        prefs.timelineOpen = !prefs.timelineOpen;
+        break;
       case 'stats':
         void router.push(route.path === '/stats' ? '/' : '/stats');
         break;
@@ -57,6 +60,7 @@ export function useKeyboard() {
     const target = escapeTarget({
       addTaskOpen: ui.addTaskOpen,
       overlayOpen: ui.shortcutsOpen,
+      historyOpen: prefs.timelineOpen,
       onStats: route.path === '/stats',
       onSettings: route.path === '/settings',
       searchFocused: field !== null && document.activeElement === field,
@@ -68,6 +72,9 @@ export function useKeyboard() {
         return true;
       case 'overlay':
         ui.shortcutsOpen = false;
+        return true;
+      case 'history':
+        prefs.timelineOpen = false;
         return true;
       case 'stats':
       case 'settings':

@@ -37,6 +37,9 @@ export function createUiState() {
     scanBusy: false,
     scanFound: null as ScanFound | null,
     shortcutsOpen: false,
+    timelineLoading: null as 'first' | 'more' | null,
+    broadcastOpen: false,
+    editorAvailable: null as boolean | null,
   });
 }
 

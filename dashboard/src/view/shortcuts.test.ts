@@ -24,15 +24,17 @@ describe('shortcuts', () => {
     [key('t', { altKey: true }), false, null],
     [key('t', { ctrlKey: true }), false, null],
     [key('s'), false, 'stats'],
-    [key('h'), false, null], // no history panel yet
+    [key('h'), false, 'history'],
+    [key('h'), true, null],
     [key('Escape'), true, 'escape'],
   ])('%j typing=%s', (press, typing, action) => expect(shortcutAction(press, typing)).toBe(action));
 
-  it('Escape closes the add-task dialog first, then the overlay, the stats page, the settings page, the search', () => {
-    const all = { addTaskOpen: true, overlayOpen: true, onStats: true, onSettings: false, searchFocused: true };
+  it('Escape closes the add-task dialog first, then the overlay, the history panel, the stats page, the settings page, the search', () => {
+    const all = { addTaskOpen: true, overlayOpen: true, historyOpen: true, onStats: true, onSettings: false, searchFocused: true };
     expect(escapeTarget(all)).toBe('add-task');
     expect(escapeTarget({ ...all, addTaskOpen: false })).toBe('overlay');
-    expect(escapeTarget({ ...all, addTaskOpen: false, overlayOpen: false })).toBe('stats');
+    expect(escapeTarget({ ...all, addTaskOpen: false, overlayOpen: false })).toBe('history');
+    expect(escapeTarget({ ...all, addTaskOpen: false, overlayOpen: false, historyOpen: false })).toBe('stats');
     expect(escapeTarget({ addTaskOpen: false, overlayOpen: false, onStats: false, onSettings: true, searchFocused: false })).toBe('settings');
     expect(escapeTarget({ addTaskOpen: false, overlayOpen: false, onStats: false, onSettings: false, searchFocused: true })).toBe('search');
     expect(escapeTarget({ addTaskOpen: false, overlayOpen: false, onStats: false, onSettings: false, searchFocused: false })).toBeNull();

@@ -1,7 +1,7 @@
 // The page's keyboard shortcuts: which action a key press asks for, and the overlay's list.
 import { DASHBOARD_MODES, type DashboardMode } from '../stores/prefs';
 
-export type ShortcutAction = 'cycle-mode' | 'focus-search' | 'overlay' | 'add-task' | 'stats' | 'escape';
+export type ShortcutAction = 'cycle-mode' | 'focus-search' | 'overlay' | 'add-task' | 'history' | 'stats' | 'escape';
 
 export interface KeyPress {
   key: string;
@@ -12,8 +12,6 @@ export interface KeyPress {
 }
 
 // `typing`: the focus is in a text field, where letters are text and not shortcuts.
-// "h" (history panel) is not bound: the watcher does not answer history requests yet, so the
-// panel is not offered.
 export function shortcutAction(e: KeyPress, typing: boolean): ShortcutAction | null {
   const command = e.ctrlKey || e.metaKey;
   if (command && e.shiftKey && e.key.toLowerCase() === 'd') return 'cycle-mode';
@@ -23,6 +21,7 @@ export function shortcutAction(e: KeyPress, typing: boolean): ShortcutAction | n
   if (e.key === '?') return 'overlay';
   if (command || e.altKey) return null;
   if (e.key === 't' || e.key === 'F1') return 'add-task';
+  if (e.key === 'h') return 'history';
   if (e.key === 's') return 'stats';
   return null;
 }
@@ -32,11 +31,12 @@ export function nextMode(mode: DashboardMode): DashboardMode {
 }
 
 // What Escape closes, first match wins.
-export type EscapeTarget = 'add-task' | 'overlay' | 'stats' | 'settings' | 'search' | null;
+export type EscapeTarget = 'add-task' | 'overlay' | 'history' | 'stats' | 'settings' | 'search' | null;
 
-export function escapeTarget(s: { addTaskOpen: boolean; overlayOpen: boolean; onStats: boolean; onSettings: boolean; searchFocused: boolean }): EscapeTarget {
+export function escapeTarget(s: { addTaskOpen: boolean; overlayOpen: boolean; historyOpen?: boolean; onStats: boolean; onSettings: boolean; searchFocused: boolean }): EscapeTarget {
   if (s.addTaskOpen) return 'add-task';
   if (s.overlayOpen) return 'overlay';
+  if (s.historyOpen) return 'history';
   if (s.onStats) return 'stats';
   if (s.onSettings) return 'settings';
   if (s.searchFocused) return 'search';
@@ -49,6 +49,7 @@ export const SHORTCUT_LIST: { keys: string[]; label: string }[] = [
   { keys: ['Escape'], label: 'Clear search / close panels' },
   { keys: ['t', 'F1'], label: 'Add task to any project' },
   { keys: ['Ctrl+Opt+T'], label: 'Add task (global, any app)' },
+  { keys: ['h'], label: 'Toggle history panel' },
   { keys: ['s'], label: 'Toggle stats panel' },
   { keys: ['v'], label: 'Voice input (in add task)' },
   { keys: ['Ctrl/Cmd+Shift+D'], label: 'Cycle dashboard modes' },
