@@ -16,6 +16,7 @@
 #include "watcher/scanning/folder_connector_messages.h"
 #include "watcher/settings/settings_messages.h"
 #include "watcher/settings/settings_platform.h"
+#include "watcher/settings/watch_dirs.h"
 #include "watcher/start_at_login.h"
 
 namespace ostrel {
@@ -75,6 +76,8 @@ const MessageRow kMessages[] = {
     {"run_benchmark",               handle_run_benchmark,               worker},
     {"submit_feedback",             handle_submit_feedback,             worker},
     {"set_start_at_login",          handle_set_start_at_login,          loop},
+    // Looks at the disk for each new folder.
+    {"set_watch_dirs",              handle_set_watch_dirs,              worker},
 };
 // clang-format on
 

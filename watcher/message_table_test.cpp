@@ -86,11 +86,12 @@ const std::set<std::string_view> kNotYetHandled = {
 
 // Rows beyond the catalogue, each a decision: requests the dashboard sends and the catalogue leaves
 // unanswered (the undo of "delete_task_item", "Route now", one more excluded pattern, the project
-// list, start at login).
+// list, start at login, the watched folders).
 const std::set<std::string_view> kBeyondCatalogue = {
     "restore_task_item",   "route_inbox_items", "add_inbox_excluded_pattern",
     "add_existing_project", "scan_for_projects", "import_projects",
     "remove_project",      "restore_project",   "set_start_at_login",
+    "set_watch_dirs",
 };
 
 // Catalogue types kept on the loop there that run on a worker here: they walk the disk and must
