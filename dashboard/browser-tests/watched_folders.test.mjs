@@ -40,6 +40,7 @@ describe('watched folders', () => {
     await section.locator('button', { hasText: 'Add folder' }).click();
     await waitFor(async () => (await section.locator('[role="alert"]').textContent())?.includes('Folder not found'), { what: 'the refusal' });
     assert.deepEqual(await storedDirs(), [home.box]);
+    await page.screenshot({ path: join(shots, 'settings-watched-folders-refused.png'), clip: (await section.boundingBox()) ?? undefined });
 
     await field.fill('~/Code');
     await section.locator('button', { hasText: 'Add folder' }).click();
