@@ -72,7 +72,8 @@ TEST_F(WatcherSpine, InitialComesFirstAndUpdateCarriesTheSameKeysPlusMemoryStats
                                              "reminders",
                                              "paused_reminders",
                                              "paused_inbox_routing",
-                                             "reminder_count"};
+                                             "reminder_count",
+                                             "config_error"};
   EXPECT_EQ(keys_of(*initial), expected);
   EXPECT_EQ(json_string(*initial, "type"), "initial");
 

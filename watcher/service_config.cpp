@@ -28,21 +28,71 @@ ojson ServiceConfig::defaults(const fs::path& home) {
 }
 
 void ServiceConfig::load() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  load_locked();
+}
+
+void ServiceConfig::load_locked() {
   ojson base = defaults(home_);
   auto read = read_json_file(path_);
   std::string error;
-  if (!read.missing && !read.value) error = read.error;
-  if (read.value && !read.value->is_object()) error = "the file does not hold a JSON object";
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (!read.missing && !read.value) error = describe_config_error(path_, read.error);
+  if (read.value && !read.value->is_object()) {
+    error = path_.string() + ": the file does not hold a JSON object";
+  }
   settings_.reset();
+  load_error_.clear();
   if (read.missing) {
     config_ = base;
   } else if (!error.empty()) {
     log_error("Error loading config: " + error + ", using defaults");
     config_ = base;
+    load_error_ = error;
+    error_stamp_ = stamp();
   } else {
     config_ = merge_config(base, *read.value);
     log_info("Loaded configuration from " + path_.string());
+  }
+}
+
+void ServiceConfig::override_port(int port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  port_override_ = port;
+  settings_.reset();
+}
+
+std::string ServiceConfig::load_error() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (load_error_.empty()) return "";
+  if (FileStamp now = stamp(); now != error_stamp_) {
+    // Changed by someone else since it failed: read it again, and take it if it is whole now.
+    auto read = read_json_file(path_);
+    if (read.value && read.value->is_object()) {
+      load_locked();
+      return "";
+    }
+    error_stamp_ = now;
+  }
+  if (broken_copy_.empty()) return load_error_;
+  return load_error_ + " (that file was replaced by a save; it is kept as " + broken_copy_ + ")";
+}
+
+void ServiceConfig::keep_broken_copy() {
+  for (int n = 1; n < 100; ++n) {
+    fs::path copy = path_;
+    copy += n == 1 ? ".broken" : ".broken-" + std::to_string(n);
+    std::error_code ec;
+    // Never over an earlier copy.
+    if (fs::copy_file(path_, copy, fs::copy_options::none, ec)) {
+      fs::permissions(copy, fs::perms::owner_read | fs::perms::owner_write, ec);
+      broken_copy_ = copy.string();
+      log_warning("Kept the unreadable configuration as " + broken_copy_);
+      return;
+    }
+    if (ec != std::errc::file_exists) {
+      log_error("Could not keep a copy of the unreadable configuration: " + ec.message());
+      return;
+    }
   }
 }
 
@@ -70,6 +120,7 @@ std::shared_ptr<const WatcherSettings> ServiceConfig::settings() const {
   if (!settings_) {
     auto fresh = std::make_shared<WatcherSettings>(parse_settings(config_, home_));
     fresh->inbox = file_inbox_;
+    if (port_override_) fresh->port = *port_override_;
     settings_ = std::move(fresh);
   }
   return settings_;
@@ -89,12 +140,17 @@ std::optional<std::string> ServiceConfig::save() {
 }
 
 std::optional<std::string> ServiceConfig::save_locked() {
+  // The user's broken file may hold settings worth mending by hand: keep it before replacing it.
+  auto on_disk = read_json_file(path_);
+  if (!on_disk.missing && !(on_disk.value && on_disk.value->is_object())) keep_broken_copy();
   auto err = write_file_atomic(path_, dump_file_json(config_), FileSecrecy::owner_only);
   if (err) {
     log_error("Error saving config: " + *err);
     return err;
   }
   log_info("Saved configuration to " + path_.string());
+  // Our own save is no fix by hand.
+  if (!load_error_.empty()) error_stamp_ = stamp();
   return std::nullopt;
 }
 

@@ -23,8 +23,17 @@ class ServiceConfig {
   static ojson defaults(const std::filesystem::path& home);
 
   // Defaults merged with the file. Missing file: defaults, nothing logged. Broken file: defaults
-  // and one error line; the file stays as it is until the next save.
+  // and one error line naming file, line and column. Whenever the file on disk is broken, a save
+  // first keeps a copy of it beside it (".broken", then ".broken-2", ...; never over an earlier
+  // one).
   void load();
+
+  // Why the file could not be read, for the dashboard; empty when it was read (or is missing).
+  // While the file is broken, a version fixed by hand is loaded as soon as this is asked.
+  std::string load_error();
+
+  // The port from the command line: used whatever the file says, and never saved.
+  void override_port(int port);
 
   ojson get() const;  // a copy of the whole configuration
 
@@ -40,6 +49,8 @@ class ServiceConfig {
 
  private:
   std::optional<std::string> save_locked();
+  void load_locked();
+  void keep_broken_copy();
 
   // What tells a changed file: its identity, size and modification time.
   struct FileStamp {
@@ -58,6 +69,10 @@ class ServiceConfig {
   mutable std::shared_ptr<const WatcherSettings> settings_;
   mutable std::optional<FileStamp> settings_stamp_;
   mutable InboxSettings file_inbox_;
+  std::string load_error_;
+  FileStamp error_stamp_;    // the file as it was when it failed, or as our save left it
+  std::string broken_copy_;  // where the broken file was last kept
+  std::optional<int> port_override_;
 };
 
 }  // namespace ostrel

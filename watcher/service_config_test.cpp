@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/file_io.h"
 #include "core/paths.h"
 
 namespace ostrel {
@@ -61,9 +62,29 @@ TEST_F(ServiceConfigTest, ABrokenFileGivesDefaultsAndOneErrorLine) {
   EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << err;
   EXPECT_NE(err.find("ERROR - Error loading config: "), std::string::npos) << err;
   EXPECT_NE(err.find(", using defaults"), std::string::npos) << err;
-  // The broken file stays until the next save replaces it.
+  EXPECT_NE(err.find(file_.string() + ": line 1, column 25: "), std::string::npos) << err;
+  EXPECT_EQ(config.load_error().find(file_.string() + ": line 1, column 25: "), 0u);
+
+  // A save replaces it, keeping the broken one beside it, byte for byte, and only once.
   ASSERT_FALSE(config.save());
   EXPECT_TRUE(read_json_file(file_).value);
+  fs::path copy = file_;
+  copy += ".broken";
+  EXPECT_EQ(read_text_file(copy).content, "{\"websocket_port\": 9000,");
+  EXPECT_NE(config.load_error().find("it is kept as " + copy.string()), std::string::npos);
+  ASSERT_FALSE(config.update([](ojson& c) { c["max_depth"] = 3; }));
+  EXPECT_FALSE(fs::exists(copy.string() + "-2"));
+
+  // Broken again by hand, then saved: a second copy, the first one untouched.
+  write("{oops");
+  ASSERT_FALSE(config.save());
+  EXPECT_EQ(read_text_file(copy.string() + "-2").content, "{oops");
+  EXPECT_EQ(read_text_file(copy).content, "{\"websocket_port\": 9000,");
+
+  // Mended by hand: read at once, and no error any more.
+  write("{\"websocket_port\": 9100}");
+  EXPECT_EQ(config.load_error(), "");
+  EXPECT_EQ(config.get()["websocket_port"], 9100);
 }
 
 TEST_F(ServiceConfigTest, AFailedSaveIsReportedAndTheChangeStays) {

@@ -7,7 +7,8 @@
 //   service.snapshot_sources().set("inbox", [&service] { return list_primary_inbox(...); });
 //
 // Keys: inbox, desktop, spotlight, notion, gmail, reminders (lists), paused_reminders,
-// paused_inbox_routing (booleans), reminder_count (integer), memory_stats (object; "update" only).
+// paused_inbox_routing (booleans), reminder_count (integer), config_error (text, null when every
+// configuration file reads), memory_stats (object; "update" only).
 // A key without a source gives its empty value; a source that throws gives the empty value too
 // (logged), so one failing source never breaks a snapshot.
 #include <functional>

@@ -134,6 +134,8 @@ export type Snapshot = Stamped & {
   paused_reminders: boolean;
   paused_inbox_routing: boolean;
   reminder_count: number;
+  // Why a configuration file could not be read (one file a line); null when every one reads.
+  config_error?: string | null;
   // Read when present; the watcher does not send them yet.
   auto_refine_status?: Partial<AutoRefineStatus>;
   desktop_rebuild_status?: Partial<DesktopRebuildStatus>;
