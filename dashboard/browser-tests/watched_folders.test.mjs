@@ -2,7 +2,7 @@
 // project on the dashboard, be told why a folder is refused, remove one.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { mkdir, readFile } from 'node:fs/promises';
+import { mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
 import { dashboardDir, freePort, launchBrowser, makeHome, openPage, startWatcher, waitFor, writeFiles } from './harness.mjs';
 
@@ -59,6 +59,25 @@ describe('watched folders', () => {
     await rows.first().locator('button', { hasText: 'Remove' }).click();
     await waitFor(async () => (await storedDirs()).length === 1, { what: 'the folder removed' });
     assert.deepEqual(await storedDirs(), [join(home.home, 'Code')]);
+    assert.deepEqual(errors, []);
+    await context.close();
+  });
+});
+
+describe('configuration errors', () => {
+  it('shows a banner naming the unreadable file until it is mended', async () => {
+    const routerConfig = join(home.home, '.ostrel-config.json');
+    await writeFile(routerConfig, '{"inbox_routing": {"enabled": true,}}');
+    const { page, context, errors } = await openPage(browser, url('/'));
+    const banner = page.locator('.config-error');
+    await waitFor(() => banner.isVisible(), { what: 'the banner' });
+    assert.ok((await banner.textContent()).includes(`${routerConfig}: line 1, column `));
+    await page.screenshot({ path: join(shots, 'config-error-banner.png'), clip: { x: 0, y: 0, width: 1400, height: 240 } });
+
+    await writeFile(routerConfig, '{}');
+    await page.reload();
+    await waitFor(async () => (await page.textContent('main'))?.includes('zeta'), { what: 'the dashboard' });
+    assert.equal(await banner.count(), 0);
     assert.deepEqual(errors, []);
     await context.close();
   });
