@@ -90,7 +90,7 @@ RunningProgram::RunningProgram(std::unique_ptr<ChildProcess> child, fs::path log
     : child_(std::move(child)), log_file_(std::move(log_file)) {}
 
 std::unique_ptr<RunningProgram> RunningProgram::start(const Options& options,
-                                                     const std::vector<std::string>& args) {
+                                                      const std::vector<std::string>& args) {
   static int counter = 0;
   fs::path log_file = options.home / ("." + options.program.filename().string() + "-" +
                                       std::to_string(++counter) + ".log");
