@@ -82,3 +82,30 @@ describe('configuration errors', () => {
     await context.close();
   });
 });
+
+describe('first run with nothing found', () => {
+  it('lists the folders searched, marks a missing one, and leads to adding one', async () => {
+    const emptyPort = await freePort();
+    const empty = await makeHome({}, emptyPort);
+    const configPath = join(empty.home, '.varnholt-config.json');
+    const config = JSON.parse(await readFile(configPath, 'utf8'));
+    config.watch_dirs = [empty.box, join(empty.home, 'Documents')];
+    await writeFile(configPath, JSON.stringify(config));
+    const emptyWatcher = await startWatcher(empty.home, emptyPort);
+    try {
+      const { page, context, errors } = await openPage(browser, `http://127.0.0.1:${emptyPort}/`);
+      const nothing = page.locator('.nothing-found');
+      await waitFor(async () => (await nothing.textContent())?.includes('(does not exist)'), { what: 'the searched folders' });
+      const text = await nothing.textContent();
+      assert.ok(text.includes(empty.box) && text.includes(join(empty.home, 'Documents')), text);
+      await page.screenshot({ path: join(shots, 'nothing-found.png'), fullPage: true });
+      await nothing.locator('a', { hasText: 'Add a folder to watch' }).click();
+      await waitFor(async () => (await page.locator('#section-watchedFolders input').count()) === 1, { what: 'the watched folders section' });
+      assert.deepEqual(errors, []);
+      await context.close();
+    } finally {
+      await emptyWatcher.stop();
+      await empty.cleanup();
+    }
+  });
+});
