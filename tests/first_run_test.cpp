@@ -12,6 +12,7 @@ namespace {
 
 const fs::path kWatcher = "watcher/varnholt-service";
 const fs::path kRouter = "router/ostrel-service";
+const fs::path kApp = "src-shell/ostrel";
 
 class FirstRun : public ::testing::Test {
  protected:
@@ -45,6 +46,9 @@ TEST_F(FirstRun, HelpVersionAndMistakesAnswerWithoutStarting) {
       {kRouter, {"--help"}, 0, "Usage: ostrel-service [--config PATH]\n"},
       {kRouter, {"--version"}, 0, "ostrel-service 2."},
       {kRouter, {"--port", "9000"}, 2, "unknown option: --port"},
+      {kApp, {"--help"}, 0, "Usage: ostrel\n"},
+      {kApp, {"--version"}, 0, "ostrel 2."},
+      {kApp, {"--port", "9000"}, 2, "unknown option: --port"},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.program.string() + " " + c.args[0]);
