@@ -6,7 +6,7 @@ BUILD_DIR := build/$(PRESET)
 
 run:
 	@scripts/setup
-	@scripts/build $(PRESET)
+	@scripts/build $(PRESET) programs
 	@scripts/run $(BUILD_DIR)
 
 test:

@@ -155,5 +155,28 @@ TEST(Config, MergeKeepsDefaultOrderReplacesWholeAndKeepsUnknownKeys) {
   EXPECT_EQ(merge_config(defaults, "text"), defaults);
 }
 
+TEST(Config, AnErrorNamesFileLineAndColumnButNotWhatWasRead) {
+  struct Case {
+    const char* text;
+    const char* expected;
+  } cases[] = {
+      {"{\n  \"token\": \"secret-abc\"\n  \"port\": 1\n}",
+       "/h/.c.json: line 3, column 8: syntax error while parsing object - unexpected string "
+       "literal; "
+       "expected '}'"},
+      {"{\"token\": secret-abc}",
+       "/h/.c.json: line 1, column 11: syntax error while parsing value - "
+       "invalid literal"},
+      {"",
+       "/h/.c.json: line 1, column 1: syntax error while parsing value - unexpected end of "
+       "input; expected '[', '{', or a literal"},
+  };
+  for (const Case& c : cases) {
+    std::string error;
+    ASSERT_FALSE(parse_json(c.text, &error));
+    EXPECT_EQ(describe_config_error("/h/.c.json", error), c.expected) << error;
+  }
+}
+
 }  // namespace
 }  // namespace ostrel

@@ -23,6 +23,12 @@ fs::path home_dir() {
   return fs::path("/");
 }
 
+fs::path log_folder() {
+  const char* state = std::getenv("XDG_STATE_HOME");
+  if (state && fs::path(state).is_absolute()) return fs::path(state) / "ostrel";
+  return home_dir() / ".local" / "state" / "ostrel";
+}
+
 fs::path executable_path() {
   std::error_code ec;
   auto p = fs::read_symlink("/proc/self/exe", ec);

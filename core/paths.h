@@ -10,6 +10,10 @@ namespace fs = std::filesystem;
 // $HOME, or the password database's home folder when it is not set.
 fs::path home_dir();
 
+// Where the programs keep their log files: $XDG_STATE_HOME/ostrel when that is an absolute path,
+// else ~/.local/state/ostrel. Not created here.
+fs::path log_folder();
+
 // The running program's own file.
 fs::path executable_path();
 

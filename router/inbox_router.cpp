@@ -156,6 +156,8 @@ void InboxRouter::route_one_file(const fs::path& path, FileRouteResult& result) 
   }
 
   std::optional<std::string> target = matcher_.match(name, content);
+  // Said at INFO so that a note left in the inbox has its reason in the log.
+  if (!target) log_info("No rule matched " + name);
   if (!target && fallbacks_.llm) {
     auto answer = fallbacks_.llm->classify_project(name, content);
     if (answer && answer->confidence == "auto") {

@@ -27,7 +27,8 @@ ojson load_router_config(const fs::path& path) {
   JsonFileRead read = read_json_file(path);
   if (read.missing) return defaults;
   if (!read.value || !read.value->is_object()) {
-    std::string error = read.value ? "the file does not hold a JSON object" : read.error;
+    std::string error = read.value ? path.string() + ": the file does not hold a JSON object"
+                                   : describe_config_error(path, read.error);
     log_error("Error loading config: " + error + ", using defaults");
     return defaults;
   }

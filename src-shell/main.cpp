@@ -147,6 +147,24 @@ int run_app() {
 }  // namespace
 }  // namespace ostrel
 
-int main() {
+int main(int argc, char** argv) {
+  // No option is needed; these two answer without opening a window or starting a service.
+  const std::string arg = argc > 1 ? argv[1] : "";
+  if (arg == "--help" || arg == "-h") {
+    std::puts(
+        "Usage: ostrel\nThe Ostrel desktop app: the dashboard in a window, and the supervisor "
+        "that keeps\nvarnholt-service and ostrel-service running.\n\nOptions:\n"
+        "  --version      print the version and exit\n"
+        "  --help         print this text and exit");
+    return 0;
+  }
+  if (arg == "--version") {
+    std::printf("ostrel %s\n", ostrel::kVersion);
+    return 0;
+  }
+  if (argc > 1) {
+    std::fprintf(stderr, "ostrel: unknown option: %s\nTry 'ostrel --help'.\n", argv[1]);
+    return 2;
+  }
   return ostrel::run_app();
 }

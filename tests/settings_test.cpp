@@ -217,6 +217,69 @@ TEST_F(Settings, SettingsRoundTripKeepsUnknownKeysAndNoSecrets) {
   EXPECT_EQ(service_->log().find("secret-"), std::string::npos);
 }
 
+// True when an "update" naming the repository `name` (or, with `present` false, one without it)
+// arrives within 30 seconds.
+bool update_shows(WsClient& client, const std::string& name, bool present) {
+  return wait_until(
+      [&] {
+        auto update = client.receive_type("update", std::chrono::seconds(1));
+        if (!update) return false;
+        bool found = false;
+        for (const ojson& group : (*update)["projects"]) {
+          for (const ojson& repo : group["repos"]) found |= json_string(repo, "repo_name") == name;
+        }
+        return found == present;
+      },
+      std::chrono::seconds(30));
+}
+
+TEST_F(Settings, WatchedFoldersAreCheckedSavedScannedAndWatched) {
+  home_.write("Projects/gamma/CLAUDE.md", "# gamma\n");
+  home_.write("Work/alpha/CLAUDE.md", "# alpha\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  const std::string projects = (home_.path() / "Projects").string();
+  const std::string work = (home_.path() / "Work").string();
+  auto set = [&](const std::vector<std::string>& dirs) {
+    return ask({{"type", "set_watch_dirs"}, {"watch_dirs", dirs}}, "set_watch_dirs_result");
+  };
+  auto stored = [&] { return ojson::parse(home_.read(".varnholt-config.json"))["watch_dirs"]; };
+
+  ojson r = set({projects, "~/Work/"});
+  EXPECT_EQ(r["success"], true) << r.dump();
+  const ojson both = {{{"path", projects}, {"exists", true}}, {{"path", work}, {"exists", true}}};
+  EXPECT_EQ(r["watch_dirs"], both);
+  EXPECT_EQ(stored(), ojson({projects, work}));
+  EXPECT_EQ(ask({{"type", "get_settings"}}, "settings")["watch_dirs"], both);
+  EXPECT_TRUE(update_shows(client_, "alpha", true)) << service_->log();
+  // Watched from now on, not only scanned once.
+  home_.write("Work/beta/CLAUDE.md", "# beta\n");
+  EXPECT_TRUE(update_shows(client_, "beta", true)) << service_->log();
+
+  struct Refusal {
+    std::vector<std::string> dirs;
+    const char* error_part;
+  } refusals[] = {
+      {{projects, work, "~/Nowhere"}, "Folder not found: "},
+      {{projects, work, work + "/"}, "Already watched: "},
+      {{projects, "relative/path"}, "full path"},
+  };
+  for (const Refusal& c : refusals) {
+    SCOPED_TRACE(c.error_part);
+    r = set(c.dirs);
+    EXPECT_EQ(r["success"], false);
+    EXPECT_NE(json_string(r, "error").find(c.error_part), std::string::npos) << r.dump();
+    EXPECT_EQ(r["watch_dirs"], both);
+    EXPECT_EQ(stored(), ojson({projects, work}));
+  }
+  r = ask({{"type", "set_watch_dirs"}, {"watch_dirs", "not a list"}}, "set_watch_dirs_result");
+  EXPECT_EQ(r["success"], false);
+
+  r = set({work});
+  EXPECT_EQ(r["success"], true) << r.dump();
+  EXPECT_EQ(stored(), ojson({work}));
+  EXPECT_TRUE(update_shows(client_, "gamma", false)) << service_->log();
+}
+
 TEST_F(Settings, MemoryStatsComeWithUpdatesOnly) {
   ASSERT_NO_FATAL_FAILURE(start());
   EXPECT_FALSE(initial_->contains("memory_stats"));

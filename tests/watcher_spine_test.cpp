@@ -72,7 +72,8 @@ TEST_F(WatcherSpine, InitialComesFirstAndUpdateCarriesTheSameKeysPlusMemoryStats
                                              "reminders",
                                              "paused_reminders",
                                              "paused_inbox_routing",
-                                             "reminder_count"};
+                                             "reminder_count",
+                                             "config_error"};
   // A new dashboard also learns what the pushes before it told the others.
   auto initial_keys = expected;
   initial_keys.insert(initial_keys.end(), {"prompt_executions", "auto_refine_status", "editor_available"});

@@ -19,6 +19,7 @@
 #include "watcher/scanning/folder_connector_messages.h"
 #include "watcher/settings/settings_messages.h"
 #include "watcher/settings/settings_platform.h"
+#include "watcher/settings/watch_dirs.h"
 #include "watcher/start_at_login.h"
 
 namespace ostrel {
@@ -106,6 +107,8 @@ const MessageRow kMessages[] = {
     {"create_workspace",            handle_create_workspace,            worker},
     {"launch_refine_workspace",     handle_launch_refine_workspace,     worker},
     {"open_in_cursor",              handle_open_in_cursor,              worker},
+    // Looks at the disk for each new folder.
+    {"set_watch_dirs",              handle_set_watch_dirs,              worker},
 };
 // clang-format on
 

@@ -75,7 +75,7 @@ const std::set<std::string_view> kNotYetHandled = {
 // Rows beyond the catalogue, each a decision: requests the dashboard sends and the catalogue leaves
 // unanswered (the undo of "delete_task_item", "Route now", one more excluded pattern, the project
 // list, start at login, the dry run of the inbox rules, cancelling a prompt run, opening a project
-// in the editor, background auto-refine).
+// in the editor, background auto-refine, the watched folders).
 const std::set<std::string_view> kBeyondCatalogue = {
     "restore_task_item",   "route_inbox_items", "add_inbox_excluded_pattern",
     "add_existing_project", "scan_for_projects", "import_projects",
@@ -83,6 +83,7 @@ const std::set<std::string_view> kBeyondCatalogue = {
     "rebuild_desktop_app", "cancel_desktop_rebuild", "preview_inbox_filters",
     "cancel_prompt_execution", "open_in_cursor", "set_auto_refine_feature",
     "set_auto_refine_paused",
+    "set_watch_dirs",
 };
 
 // Catalogue types kept on the loop there that run on a worker here: they walk the disk or write

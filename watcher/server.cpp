@@ -99,7 +99,7 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
   int port = 0;
   bool closing = false;
 
-  std::optional<std::string> listen(const tcp::endpoint& endpoint, bool v6_only) {
+  beast::error_code listen(const tcp::endpoint& endpoint, bool v6_only) {
     auto acceptor = std::make_unique<tcp::acceptor>(io);
     beast::error_code ec;
     acceptor->open(endpoint.protocol(), ec);
@@ -107,10 +107,10 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     if (!ec && v6_only) acceptor->set_option(asio::ip::v6_only(true), ec);
     if (!ec) acceptor->bind(endpoint, ec);
     if (!ec) acceptor->listen(asio::socket_base::max_listen_connections, ec);
-    if (ec) return ec.message();
+    if (ec) return ec;
     asio::co_spawn(io, accept_loop(acceptor.get()), log_escaped);
     acceptors.push_back(std::move(acceptor));
-    return std::nullopt;
+    return {};
   }
 
   awaitable<void> accept_loop(tcp::acceptor* acceptor) {
@@ -325,8 +325,13 @@ std::optional<std::string> Server::open(int port) {
     return "port " + std::to_string(port) + " is not between 1 and 65535";
   impl_->port = port;
   auto port_number = static_cast<unsigned short>(port);
-  if (auto err = impl_->listen({asio::ip::address_v4::loopback(), port_number}, false))
-    return "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + *err;
+  if (auto ec = impl_->listen({asio::ip::address_v4::loopback(), port_number}, false)) {
+    if (ec == asio::error::address_in_use) {
+      return "Port " + std::to_string(port) +
+             " is in use by another program; set websocket_port or use --port";
+    }
+    return "cannot listen on 127.0.0.1:" + std::to_string(port) + ": " + ec.message();
+  }
   // ::1 where the machine has it; its absence is not an error.
   impl_->listen({asio::ip::address_v6::loopback(), port_number}, true);
   return std::nullopt;

@@ -7,6 +7,7 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/stored_files.h"
+#include "core/system_calls.h"
 
 namespace ostrel {
 
@@ -30,13 +31,20 @@ ojson ServiceConfig::defaults(const fs::path& home) {
 }
 
 void ServiceConfig::load() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  load_locked();
+}
+
+void ServiceConfig::load_locked() {
   ojson base = defaults(home_);
   auto read = read_json_file(path_);
   std::string error;
-  if (!read.missing && !read.value) error = read.error;
-  if (read.value && !read.value->is_object()) error = "the file does not hold a JSON object";
-  std::lock_guard<std::mutex> lock(mutex_);
+  if (!read.missing && !read.value) error = describe_config_error(path_, read.error);
+  if (read.value && !read.value->is_object()) {
+    error = path_.string() + ": the file does not hold a JSON object";
+  }
   settings_.reset();
+  load_error_.clear();
   if (read.missing) {
     config_ = base;
   } else if (!error.empty()) {
@@ -44,10 +52,33 @@ void ServiceConfig::load() {
     // The next save replaces the file: the watch folders and tokens in it must not go with it.
     keep_corrupt_copy(path_);
     config_ = base;
+    load_error_ = error;
+    error_stamp_ = stamp();
   } else {
     config_ = merge_config(base, *read.value);
     log_info("Loaded configuration from " + path_.string());
   }
+}
+
+void ServiceConfig::override_port(int port) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  port_override_ = port;
+  settings_.reset();
+}
+
+std::string ServiceConfig::load_error() {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (load_error_.empty()) return "";
+  if (FileStamp now = stamp(); now != error_stamp_) {
+    // Changed by someone else since it failed: read it again, and take it if it is whole now.
+    auto read = read_json_file(path_);
+    if (read.value && read.value->is_object()) {
+      load_locked();
+      return "";
+    }
+    error_stamp_ = now;
+  }
+  return load_error_;
 }
 
 ojson ServiceConfig::get() const {
@@ -74,6 +105,7 @@ std::shared_ptr<const WatcherSettings> ServiceConfig::settings() const {
   if (!settings_) {
     auto fresh = std::make_shared<WatcherSettings>(parse_settings(config_, home_));
     fresh->inbox = file_inbox_;
+    if (port_override_) fresh->port = *port_override_;
     settings_ = std::move(fresh);
   }
   return settings_;
@@ -84,7 +116,7 @@ ServiceConfig::FileStamp ServiceConfig::stamp() const {
   if (::stat(path_.c_str(), &st) != 0) return {};
   return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
           static_cast<std::uint64_t>(st.st_size),
-          static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1000000000 + st.st_mtim.tv_nsec};
+          modification_time_ns(st)};
 }
 
 std::optional<std::string> ServiceConfig::save() {
@@ -100,6 +132,8 @@ std::optional<std::string> ServiceConfig::save_locked() {
     return err;
   }
   log_info("Saved configuration to " + path_.string());
+  // Our own save is no fix by hand.
+  if (!load_error_.empty()) error_stamp_ = stamp();
   return std::nullopt;
 }
 

@@ -22,9 +22,17 @@ class ServiceConfig {
   // The built-in defaults, in their written order, for a home folder.
   static ojson defaults(const std::filesystem::path& home);
 
-  // Defaults merged with the file. Missing file: defaults, nothing logged. Broken file: defaults
-  // and one error line; the file stays as it is until the next save.
+  // Defaults merged with the file. Missing file: defaults, nothing logged. Broken file: defaults,
+  // one error line naming file, line and column, and a copy of it kept beside it (".corrupt-" and
+  // a time stamp), since the next save replaces it.
   void load();
+
+  // Why the file could not be read, for the dashboard; empty when it was read (or is missing).
+  // While the file is broken, a version fixed by hand is loaded as soon as this is asked.
+  std::string load_error();
+
+  // The port from the command line: used whatever the file says, and never saved.
+  void override_port(int port);
 
   ojson get() const;  // a copy of the whole configuration
 
@@ -40,6 +48,7 @@ class ServiceConfig {
 
  private:
   std::optional<std::string> save_locked();
+  void load_locked();
 
   // What tells a changed file: its identity, size and modification time.
   struct FileStamp {
@@ -58,6 +67,9 @@ class ServiceConfig {
   mutable std::shared_ptr<const WatcherSettings> settings_;
   mutable std::optional<FileStamp> settings_stamp_;
   mutable InboxSettings file_inbox_;
+  std::string load_error_;
+  FileStamp error_stamp_;    // the file as it was when it failed, or as our save left it
+  std::optional<int> port_override_;
 };
 
 }  // namespace ostrel

@@ -7,6 +7,7 @@
 #include <filesystem>
 #include <fstream>
 
+#include "core/file_io.h"
 #include "core/paths.h"
 
 namespace ostrel {
@@ -130,6 +131,21 @@ TEST_F(ServiceConfigTest, InboxSettingsFollowTheFileAtOnce) {
   // A change saved by the service is the file's content too.
   ASSERT_FALSE(config.update([](ojson& c) { c["inbox_organisation"] = "flat"; }));
   EXPECT_EQ(config.settings()->inbox.organisation, "flat");
+}
+
+TEST_F(ServiceConfigTest, ABrokenFileIsNamedWithLineAndColumnUntilItIsMendedByHand) {
+  write("{\"websocket_port\": 9000,");
+  ServiceConfig config(file_, home_dir());
+  testing::internal::CaptureStderr();
+  config.load();
+  std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find(file_.string() + ": line 1, column 25: "), std::string::npos) << err;
+  EXPECT_EQ(config.load_error().find(file_.string() + ": line 1, column 25: "), 0u);
+
+  // Mended by hand: read at once, and no error any more.
+  write("{\"websocket_port\": 9100}");
+  EXPECT_EQ(config.load_error(), "");
+  EXPECT_EQ(config.get()["websocket_port"], 9100);
 }
 
 }  // namespace

@@ -30,14 +30,12 @@ std::vector<fs::path> folder_list(const ojson& config, const char* key, const fs
   if (it == config.end() || !it->is_array()) return roots;
   for (const ojson& v : *it) {
     if (!v.is_string()) continue;
-    const std::string text = v.get<std::string>();
-    if (text == "~") {
-      roots.push_back(home);
-    } else if (text.starts_with("~/")) {
-      roots.push_back(home / text.substr(2));
-    } else {
-      roots.push_back(text);
-    }
+    fs::path folder = expand_home_path(v.get<std::string>(), home);
+    // The same folder twice would be scanned and watched twice.
+    const fs::path key = (folder / "").lexically_normal();
+    bool seen = std::any_of(roots.begin(), roots.end(),
+                            [&](const fs::path& r) { return (r / "").lexically_normal() == key; });
+    if (!seen) roots.push_back(std::move(folder));
   }
   return roots;
 }
@@ -47,6 +45,12 @@ fs::path default_output_file(const fs::path& home) {
 }
 
 }  // namespace
+
+fs::path expand_home_path(const std::string& text, const fs::path& home) {
+  if (text == "~") return home;
+  if (text.starts_with("~/")) return home / text.substr(2);
+  return text;
+}
 
 fs::path primary_inbox_path(const fs::path& home) {
   return home / "Dropbox" / ".in";

@@ -26,12 +26,15 @@ struct FolderConnector {
   std::string refused;
 };
 
+// A configured path with a leading "~" or "~/" taken as the home folder; other texts as they are.
+std::filesystem::path expand_home_path(const std::string& text, const std::filesystem::path& home);
+
 // ~/Dropbox/.in
 std::filesystem::path primary_inbox_path(const std::filesystem::path& home);
 
 struct WatcherSettings {
   std::filesystem::path home;
-  std::vector<std::filesystem::path> watch_roots;  // `watch_dirs` in order, "~" expanded
+  std::vector<std::filesystem::path> watch_roots;  // `watch_dirs`, "~" expanded, no repeats
   std::filesystem::path output_file;               // the registry file
   int port = 8765;                                 // `websocket_port`
   double debounce_seconds = 2;                     // never negative

@@ -23,21 +23,22 @@ TEST(Settings, ParsedWithTheirDefaults) {
   EXPECT_EQ(none.folder_connectors[0].path, "/home/u/Desktop");
   EXPECT_EQ(none.primary_inbox(), "/home/u/Dropbox/.in");
 
-  const ojson config = {{"watch_dirs", {"~/Dropbox", "/abs/Work", "~", 7, "~user/x"}},
-                        {"output_file", 12},
-                        {"websocket_port", 9001},
-                        {"debounce_seconds", -3},
-                        {"max_depth", 2},
-                        {"periodic_rescan_minutes", 0.5},
-                        {"sync_metadata_to_finder_tags", true},
-                        {"open_folder_on_move", true},
-                        {"inbox_organisation", "flat"},
-                        {"inbox_excluded_patterns", "not a list"},
-                        {"folder_connectors",
-                         {{{"id", "off"}, {"path", "/d"}, {"enabled", false}},
-                          {{"id", "nopath"}},
-                          "not an object",
-                          {{"id", "dl"}, {"path", "/dl"}}}}};
+  const ojson config = {
+      {"watch_dirs", {"~/Dropbox", "/abs/Work", "~", 7, "~user/x", "/home/u/Dropbox/"}},
+      {"output_file", 12},
+      {"websocket_port", 9001},
+      {"debounce_seconds", -3},
+      {"max_depth", 2},
+      {"periodic_rescan_minutes", 0.5},
+      {"sync_metadata_to_finder_tags", true},
+      {"open_folder_on_move", true},
+      {"inbox_organisation", "flat"},
+      {"inbox_excluded_patterns", "not a list"},
+      {"folder_connectors",
+       {{{"id", "off"}, {"path", "/d"}, {"enabled", false}},
+        {{"id", "nopath"}},
+        "not an object",
+        {{"id", "dl"}, {"path", "/dl"}}}}};
   const WatcherSettings s = parse_settings(config, "/home/u");
   EXPECT_EQ(s.watch_roots,
             std::vector<fs::path>({"/home/u/Dropbox", "/abs/Work", "/home/u", "~user/x"}));

@@ -17,6 +17,7 @@ ojson SnapshotSources::empty_value(const std::string& key) {
   if (key == "reminder_count") return 0;
   if (key == "memory_stats" || key == "auto_refine_status") return ojson::object();
   if (key == "editor_available") return false;
+  if (key == "config_error") return nullptr;
   return ojson::array();
 }
 
@@ -43,8 +44,9 @@ ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotS
   msg["type"] = std::string(type);
   msg["timestamp"] = utc_now_text();
   msg["projects"] = std::move(projects_view);
-  for (const char* key : {"inbox", "desktop", "spotlight", "notion", "gmail", "reminders",
-                          "paused_reminders", "paused_inbox_routing", "reminder_count"}) {
+  for (const char* key :
+       {"inbox", "desktop", "spotlight", "notion", "gmail", "reminders", "paused_reminders",
+        "paused_inbox_routing", "reminder_count", "config_error"}) {
     msg[key] = sources.value(key);
   }
   // What a newly connected dashboard cannot learn from the pushes it missed.

@@ -7,9 +7,9 @@
 //   service.snapshot_sources().set("inbox", [&service] { return list_primary_inbox(...); });
 //
 // Keys: inbox, desktop, spotlight, notion, gmail, reminders (lists), paused_reminders,
-// paused_inbox_routing (booleans), reminder_count (integer), memory_stats (object; "update" only),
-// prompt_executions (list), auto_refine_status (object) and editor_available (boolean), these three
-// "initial" only.
+// paused_inbox_routing (booleans), reminder_count (integer), config_error (text, null when every
+// configuration file reads), memory_stats (object; "update" only), prompt_executions (list),
+// auto_refine_status (object) and editor_available (boolean), these three "initial" only.
 // A key without a source gives its empty value; a source that throws gives the empty value too
 // (logged), so one failing source never breaks a snapshot.
 #include <functional>

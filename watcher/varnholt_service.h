@@ -65,6 +65,10 @@ class VarnholtService : public ServiceAccess {
     return config_.update(change);
   }
   std::optional<std::string> save_config() { return config_.save(); }
+  // Why the configuration file could not be read; empty when it was (see ServiceConfig).
+  std::string config_load_error() { return config_.load_error(); }
+  // --port: serve there whatever the configuration says. Before run().
+  void override_port(int port) { config_.override_port(port); }
   const Platform& platform() const { return platform_; }
 
   // --- registry and history ---

@@ -6,6 +6,27 @@ namespace ostrel::sidecar {
 
 using namespace std::chrono_literals;
 
+namespace {
+
+// A log past this size is moved to "<name>.1" (replacing the one before) when its service starts.
+constexpr std::uintmax_t kLogRotateBytes = 10 * 1024 * 1024;
+
+// Ready to append to: its folder made, an oversized one moved aside. False when it cannot be used.
+bool prepare_log(const std::filesystem::path& log) {
+  std::error_code ec;
+  std::filesystem::create_directories(log.parent_path(), ec);
+  if (ec) return false;
+  auto size = std::filesystem::file_size(log, ec);
+  if (!ec && size > kLogRotateBytes) {
+    std::filesystem::path old = log;
+    old += ".1";
+    std::filesystem::rename(log, old, ec);
+  }
+  return true;
+}
+
+}  // namespace
+
 bool ManagedProcess::is_running() {
   return child_ && !child_->try_wait();
 }
@@ -26,6 +47,11 @@ MaybeError ManagedProcess::start(const std::filesystem::path& program,
   options.env = env;
   options.out = Stdio::null;
   options.err = Stdio::null;
+  if (auto log = system_.service_log(name_); log && prepare_log(*log)) {
+    options.out = options.err = Stdio::append_to_file;
+    options.out_file = options.err_file = *log;
+    system_.out("[sidecar] " + name_ + " logs to " + log->string());
+  }
   std::string error;
   auto child = ChildProcess::start(options, &error);
   if (!child) return "Failed to start " + name_ + ": " + error;

@@ -25,7 +25,8 @@ class ManagedProcess {
   // False without a child, and once the child has exited (it is reaped, the handle kept).
   bool is_running();
   // Starts `program` with no arguments unless a child is already running. `cwd` unset: the
-  // application's own working folder. Outputs go to the null device.
+  // application's own working folder. Outputs are appended to the system's log file for this
+  // service (rotated by size at each start), else go to the null device.
   MaybeError start(const std::filesystem::path& program,
                    const std::optional<std::filesystem::path>& cwd, const EnvVars& env);
   // SIGTERM, up to 5 seconds of grace, then SIGKILL; the slot is empty afterwards.

@@ -90,6 +90,49 @@ TEST(SidecarManager, StartsTheDevelopmentTreesProgramFromTheProjectRoot) {
   manager.stop_all();
 }
 
+// A system whose services log into one folder.
+struct LoggingSystem : FakeSystem {
+  fs::path folder;
+  std::optional<fs::path> service_log(const std::string& name) override {
+    return folder / (name + ".log");
+  }
+};
+
+TEST(SidecarManager, AChildsOutputIsAppendedToItsLogWhichIsRotatedBySize) {
+  TempDir root;
+  auto system = std::make_shared<LoggingSystem>();
+  system->home_path = root.path();
+  system->folder = root.path() / "state" / "ostrel";
+  SidecarManager manager(system);
+  fs::path bin_dir = root.path() / "app";
+  fs::create_directories(bin_dir);
+  manager.set_bin_dir(bin_dir);
+  testing::write_program(bin_dir / service_executable_name("varnholt-service"),
+                         "echo out; echo err >&2; exec sleep 30");
+  const fs::path log = system->folder / "varnholt-service.log";
+  // The log's size once it has reached `size`, or after the limit.
+  auto size_when = [&](std::size_t size) {
+    for (int i = 0; i < 500 && read_text_file(log).content.size() < size; ++i) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return read_text_file(log).content.size();
+  };
+
+  // Appended, standard output and error alike, run after run.
+  for (std::size_t run = 1; run <= 2; ++run) {
+    ASSERT_FALSE(manager.start_local_process("varnholt-service"));
+    EXPECT_EQ(size_when(8 * run), 8 * run);
+    manager.stop_all();
+  }
+  EXPECT_THAT(read_text_file(log).content, HasSubstr("err\n"));
+
+  testing::write_file(log, std::string(11 * 1024 * 1024, 'x'));
+  ASSERT_FALSE(manager.start_local_process("varnholt-service"));
+  EXPECT_EQ(size_when(8), 8u);
+  EXPECT_EQ(fs::file_size(log.string() + ".1"), 11u * 1024 * 1024);
+  manager.stop_all();
+}
+
 TEST(SidecarManager, ResolvesTheProjectRoot) {
   TempDir dir;
   const fs::path r = dir.path();

@@ -67,6 +67,12 @@ class RealSystem : public SidecarSystem {
   unsigned user_id() override { return ::getuid(); }
   void out(const std::string& line) override { write_line(stdout, line); }
   void err(const std::string& line) override { write_line(stderr, line); }
+  // The router's where its status is read from and its unit writes it; the watcher's in the state
+  // folder.
+  std::optional<std::filesystem::path> service_log(const std::string& name) override {
+    if (name == "ostrel-service") return home_dir() / "ostrel.log";
+    return log_folder() / (name + ".log");
+  }
 
  private:
   void write_line(FILE* stream, const std::string& line) {

@@ -31,6 +31,10 @@ class SidecarSystem {
   // One progress line to standard output, one failure line to standard error.
   virtual void out(const std::string& line) = 0;
   virtual void err(const std::string& line) = 0;
+  // The file a child service's output is appended to; none (the default): the output is discarded.
+  virtual std::optional<std::filesystem::path> service_log(const std::string& /*name*/) {
+    return std::nullopt;
+  }
 };
 
 std::shared_ptr<SidecarSystem> make_real_system();

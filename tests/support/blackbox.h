@@ -81,7 +81,9 @@ class RunningProgram {
     fs::path home;
     std::vector<std::pair<std::string, std::string>> env;  // set besides HOME
   };
-  static std::unique_ptr<RunningProgram> start(const Options& options);
+  // `args` follow the program's name.
+  static std::unique_ptr<RunningProgram> start(const Options& options,
+                                               const std::vector<std::string>& args = {});
   static std::unique_ptr<RunningProgram> start(const fs::path& program, const TempHome& home) {
     return start(Options{program, home.path(), {}});
   }

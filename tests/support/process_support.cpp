@@ -89,12 +89,14 @@ bool wait_until(const std::function<bool()>& condition, std::chrono::millisecond
 RunningProgram::RunningProgram(std::unique_ptr<ChildProcess> child, fs::path log_file)
     : child_(std::move(child)), log_file_(std::move(log_file)) {}
 
-std::unique_ptr<RunningProgram> RunningProgram::start(const Options& options) {
+std::unique_ptr<RunningProgram> RunningProgram::start(const Options& options,
+                                                      const std::vector<std::string>& args) {
   static int counter = 0;
   fs::path log_file = options.home / ("." + options.program.filename().string() + "-" +
                                       std::to_string(++counter) + ".log");
   SpawnOptions spawn;
   spawn.argv = {options.program.string()};
+  spawn.argv.insert(spawn.argv.end(), args.begin(), args.end());
   spawn.cwd = options.home;
   spawn.env = options.env;
   spawn.env.emplace_back("HOME", options.home.string());

@@ -1,7 +1,9 @@
 // The settings, service-control, benchmark and feedback handlers as rows of the message table
-// take them, and the memory figures of every push.
+// take them, and the memory figures and configuration errors of every push.
 #include <memory>
 
+#include "core/config.h"
+#include "core/filter_file.h"
 #include "core/paths.h"
 #include "watcher/request_context.h"
 #include "watcher/settings/benchmark_messages.h"
@@ -15,6 +17,23 @@
 namespace ostrel {
 
 namespace {
+
+// Every configuration file that could not be read, one per line; null when all of them read. The
+// dashboard shows it until the file is mended.
+ojson config_error_text(VarnholtService& service) {
+  std::string text = service.config_load_error();
+  auto add = [&text](const std::string& line) { text += (text.empty() ? "" : "\n") + line; };
+  const std::filesystem::path home = service.settings()->home;
+  const std::filesystem::path router = home / ".ostrel-config.json";
+  JsonFileRead read = read_json_file(router);
+  if (!read.missing && !read.value) add(describe_config_error(router, read.error));
+  if (read.value && !read.value->is_object()) add(router.string() + ": not a JSON object");
+  const std::filesystem::path filters = home / ".claude" / "inbox-filters.yaml";
+  FilterFileRead rules = read_filter_file(filters);
+  if (rules.status == FilterFileStatus::error) add(filters.string() + ": " + rules.error);
+  if (text.empty()) return nullptr;
+  return text;
+}
 
 SettingsPlatform settings_platform(RequestContext& ctx) {
   return SettingsPlatform{*ctx.platform.services, *ctx.platform.memory, ctx.settings().home,
@@ -57,6 +76,7 @@ void install_settings(VarnholtService& service) {
   MemoryProbe* memory = service.platform().memory.get();
   service.snapshot_sources().set("memory_stats",
                                  [memory] { return memory_stats_object(memory->sample()); });
+  service.snapshot_sources().set("config_error", [&service] { return config_error_text(service); });
 }
 
 }  // namespace ostrel

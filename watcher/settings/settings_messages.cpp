@@ -4,6 +4,7 @@
 #include "watcher/scanning/folder_contents.h"
 #include "watcher/settings/router_settings.h"
 #include "watcher/settings/service_control.h"
+#include "watcher/settings/watch_dirs.h"
 #include "watcher/varnholt_service.h"
 
 namespace ostrel {
@@ -75,6 +76,7 @@ HandlerResult handle_get_settings(const ojson&, RequestContext& ctx, SettingsPla
   reply["menu_bar_visible"] = json_bool(config, "show_menu_bar_icon", true);
   reply["open_folder_on_move"] = json_bool(config, "open_folder_on_move", false);
   reply["folder_connectors"] = get_folder_connectors_config(config, platform.home);
+  reply["watch_dirs"] = watch_dirs_listing(config, platform.home);
   auto ignored = config.find("ignored_projects");
   if (ignored != config.end() && ignored->is_array()) reply["ignored_projects"] = *ignored;
   if (ctx.platform.autostart) reply["start_at_login"] = ctx.platform.autostart->enabled();

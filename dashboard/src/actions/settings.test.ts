@@ -1,7 +1,7 @@
 import { describe, expect, it } from 'vitest';
 import { fakePage } from '../test_support/fake_page';
 import { registerRootHandlers } from './root_handlers';
-import { excludedPatternsFromText, setConnectorEnabled, setMenuBarVisibility, setStartAtLogin } from './settings';
+import { addWatchDir, excludedPatternsFromText, removeWatchDir, setConnectorEnabled, setMenuBarVisibility, setStartAtLogin, withWatchDir } from './settings';
 
 function setup() {
   const fake = fakePage();
@@ -31,6 +31,42 @@ describe('settings actions', () => {
     const { page, sent } = setup();
     setConnectorEnabled(page, 'gmail', true);
     expect(sent[0]).toEqual({ type: 'save_gmail_config', enabled: true, import_starred: true, labels: [], archive_after_import: false, max_results: 20 });
+  });
+
+  it('sends a new watched folder only when it is a full path not listed yet', () => {
+    const current = ['~/Dropbox', '/home/u/Code'];
+    expect(withWatchDir(current, '  ~/Work  ')).toEqual({ dirs: ['~/Dropbox', '/home/u/Code', '~/Work'] });
+    expect(withWatchDir(current, '')).toHaveProperty('problem');
+    expect(withWatchDir(current, 'Code')).toHaveProperty('problem');
+    expect(withWatchDir(current, '/home/u/Code/')).toEqual({ problem: 'Already watched' });
+    expect(withWatchDir(['/'], '/')).toEqual({ problem: 'Already watched' });
+  });
+
+  it('takes the watched folders from the reply and reports a refusal', () => {
+    const { page, sent, toasts, emit } = setup();
+    const store = page.settings.state;
+    store.watchDirs = [{ path: '~/Dropbox', exists: true }];
+    const refusals: (string | undefined)[] = [];
+    expect(addWatchDir(page, 'relative', (e) => refusals.push(e)).problem).toBeTruthy();
+    expect(sent).toEqual([]);
+
+    addWatchDir(page, '~/Gone', (e) => refusals.push(e));
+    expect(sent).toEqual([{ type: 'set_watch_dirs', watch_dirs: ['~/Dropbox', '~/Gone'] }]);
+    emit({ type: 'set_watch_dirs_result', timestamp: 't', success: false, error: 'Folder not found: /h/Gone', watch_dirs: store.watchDirs });
+    expect(refusals).toEqual(['Folder not found: /h/Gone']);
+    expect(toasts.at(-1)).toMatchObject({ title: 'Folder not added', message: 'Folder not found: /h/Gone' });
+
+    addWatchDir(page, '/h/Code', (e) => refusals.push(e));
+    const stored = [
+      { path: '~/Dropbox', exists: true },
+      { path: '/h/Code', exists: true },
+    ];
+    emit({ type: 'set_watch_dirs_result', timestamp: 't', success: true, watch_dirs: stored });
+    expect(store.watchDirs).toEqual(stored);
+    expect(refusals.at(-1)).toBeUndefined();
+
+    removeWatchDir(page, '~/Dropbox');
+    expect(sent.at(-1)).toEqual({ type: 'set_watch_dirs', watch_dirs: ['/h/Code'] });
   });
 });
 

@@ -79,6 +79,51 @@ export function saveExcludedPatterns(app: App, value: string): void {
   app.ws.send({ type: 'set_inbox_excluded_patterns', patterns });
 }
 
+// The list with `path` added, or why it is not worth sending. The watcher makes the real checks
+// (the folder exists, is not watched already); these only catch what needs no disk.
+export function withWatchDir(current: string[], path: string): { dirs: string[] } | { problem: string } {
+  const wanted = path.trim();
+  if (!wanted) return { problem: 'Enter the path of a folder' };
+  if (!wanted.startsWith('/') && !wanted.startsWith('~')) return { problem: 'Enter the full path, starting with / or ~' };
+  const bare = (p: string) => p.replace(/(.)\/+$/, '$1');
+  if (current.some((d) => bare(d) === bare(wanted))) return { problem: 'Already watched' };
+  return { dirs: [...current, wanted] };
+}
+
+type WatchDirsDone = (error?: string) => void;
+
+function sendWatchDirs(app: App, dirs: string[], done: { title: string; failed: string }, after?: WatchDirsDone): void {
+  app.pending.expect('set_watch_dirs_result', {
+    onSuccess: () => {
+      app.toasts.show({ title: done.title, message: 'Scanning for projects…' });
+      after?.();
+    },
+    onFailure: (reply) => {
+      const error = text(reply.error);
+      app.toasts.show({ title: done.failed, message: error || undefined, priority: 'high' });
+      after?.(error || done.failed);
+    },
+  });
+  app.ws.send({ type: 'set_watch_dirs', watch_dirs: dirs });
+}
+
+// Nothing is sent when the path is plainly not a new folder: `problem` says why. `after` gets the
+// watcher's refusal, or nothing once the folder is stored.
+export function addWatchDir(app: App, path: string, after?: WatchDirsDone): { problem?: string } {
+  const next = withWatchDir(
+    app.settings.state.watchDirs.map((d) => d.path),
+    path,
+  );
+  if ('problem' in next) return { problem: next.problem };
+  sendWatchDirs(app, next.dirs, { title: 'Folder added', failed: 'Folder not added' }, after);
+  return {};
+}
+
+export function removeWatchDir(app: App, path: string): void {
+  const dirs = app.settings.state.watchDirs.map((d) => d.path).filter((d) => d !== path);
+  sendWatchDirs(app, dirs, { title: 'Folder removed', failed: 'Folder not removed' });
+}
+
 const CONNECTOR_FIELDS = { spotlight: 'spotlightConnector', notion: 'notionConnector', gmail: 'gmailConnector' } as const;
 export type SwitchableConnector = keyof typeof CONNECTOR_FIELDS;
 
@@ -156,6 +201,10 @@ export const handlers: HandlerTable = {
   set_menu_bar_visibility_result: (msg, app) => app.pending.settle(msg),
   set_open_folder_on_move_result: (msg, app) => app.pending.settle(msg),
   set_inbox_excluded_patterns_result: (msg, app) => app.pending.settle(msg),
+  set_watch_dirs_result(msg, app) {
+    app.settings.takeWatchDirs(msg.watch_dirs);
+    app.pending.settle(msg);
+  },
   benchmark_result: (msg, app) => app.pending.settle(msg),
   set_start_at_login_result: (msg, app) => app.pending.settle(msg),
 };

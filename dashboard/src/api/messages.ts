@@ -49,6 +49,7 @@ import type {
   SpotlightConnectorConfig,
   TaskEntry,
   TimelineEvent,
+  WatchDir,
 } from './records';
 
 // The UTC time the watcher built the message at; nearly every reply carries it.
@@ -111,6 +112,8 @@ export type Requests = {
   set_menu_bar_visibility: { visible: boolean };
   set_open_folder_on_move: { enabled: boolean };
   set_inbox_excluded_patterns: { patterns: string[] };
+  // The whole list wanted; the watcher checks each new folder and answers with what it stored.
+  set_watch_dirs: { watch_dirs: string[] };
   save_spotlight_config: Record<string, unknown>;
   save_notion_config: Record<string, unknown>;
   save_gmail_config: Record<string, unknown>;
@@ -162,6 +165,8 @@ export type Snapshot = Stamped & {
   paused_reminders: boolean;
   paused_inbox_routing: boolean;
   reminder_count: number;
+  // Why a configuration file could not be read (one file a line); null when every one reads.
+  config_error?: string | null;
   // Read when present; the watcher does not send them yet.
   auto_refine_status?: Partial<AutoRefineStatus>;
   desktop_rebuild_status?: Partial<DesktopRebuildStatus>;
@@ -266,6 +271,7 @@ export type Replies = {
     menu_bar_visible: boolean;
     open_folder_on_move: boolean;
     folder_connectors: FolderConnector[];
+    watch_dirs?: WatchDir[];
     ignored_projects?: IgnoredProject[];
     start_at_login?: boolean; // read when the watcher reports it
   };
@@ -274,6 +280,7 @@ export type Replies = {
   set_menu_bar_visibility_result: { success: boolean; error?: string };
   set_open_folder_on_move_result: { success: boolean; error?: string };
   set_inbox_excluded_patterns_result: { success: boolean; error?: string };
+  set_watch_dirs_result: Stamped & { watch_dirs: WatchDir[] } & Outcome<object, { error: string }>;
   connector_schemas: { connectors: { name: string; display_name?: string; enabled?: boolean }[] };
   benchmark_data: { results: unknown[] };
   benchmark_result: { success: boolean; output?: string };

@@ -175,6 +175,12 @@ export interface FolderConnector {
   exclude_patterns: string[];
 }
 
+// A folder the watcher scans for repositories, as stored (`~` may stand for the home folder).
+export interface WatchDir {
+  path: string;
+  exists: boolean;
+}
+
 export interface IgnoredProject {
   name: string;
   path: string;

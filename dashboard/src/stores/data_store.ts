@@ -50,6 +50,8 @@ export function createDataStore() {
     pausedReminders: true,
     pausedInboxRouting: true,
     reminderCount: 0,
+    // Why a configuration file could not be read; empty when every one reads.
+    configError: '',
     memoryStats: [] as MemoryProcess[],
     systemFreePct: null as number | null,
   });
@@ -68,6 +70,7 @@ export function createDataStore() {
     if (typeof snap.paused_reminders === 'boolean') meta.pausedReminders = snap.paused_reminders;
     if (typeof snap.paused_inbox_routing === 'boolean') meta.pausedInboxRouting = snap.paused_inbox_routing;
     if (typeof snap.reminder_count === 'number') meta.reminderCount = snap.reminder_count;
+    meta.configError = typeof snap.config_error === 'string' ? snap.config_error : '';
     const mem = snap.memory_stats;
     if (Array.isArray(mem)) {
       meta.memoryStats = mem as MemoryProcess[];

@@ -1,7 +1,7 @@
 // Settings the watcher reports in its "settings" reply.
 import { reactive } from 'vue';
 import type { ReplyOf } from '../api/messages';
-import type { FolderConnector, GmailConnectorConfig, IgnoredProject, ServiceStatus, SpotlightConnectorConfig } from '../api/records';
+import type { FolderConnector, GmailConnectorConfig, IgnoredProject, ServiceStatus, SpotlightConnectorConfig, WatchDir } from '../api/records';
 
 export function createSettingsStore() {
   const s = reactive({
@@ -20,6 +20,7 @@ export function createSettingsStore() {
     ignoredProjects: [] as IgnoredProject[],
     // Whether the desktop app starts at login, as the watcher last reported it; null until then.
     startAtLogin: null as boolean | null,
+    watchDirs: [] as WatchDir[],
     saveState: 'idle' as 'idle' | 'saved' | 'error',
   });
   let saveTimer: ReturnType<typeof setTimeout> | undefined;
@@ -35,8 +36,13 @@ export function createSettingsStore() {
     if (typeof msg.menu_bar_visible === 'boolean') s.menuBarVisible = msg.menu_bar_visible;
     if (typeof msg.open_folder_on_move === 'boolean') s.openFolderOnMove = msg.open_folder_on_move;
     takeFolderConnectors(msg.folder_connectors);
+    takeWatchDirs(msg.watch_dirs);
     takeIgnored(msg);
     if (typeof msg.start_at_login === 'boolean') s.startAtLogin = msg.start_at_login;
+  }
+
+  function takeWatchDirs(dirs: WatchDir[] | undefined) {
+    if (Array.isArray(dirs)) s.watchDirs = dirs;
   }
 
   function takeFolderConnectors(connectors: FolderConnector[] | undefined) {
@@ -57,7 +63,7 @@ export function createSettingsStore() {
     saveTimer = setTimeout(() => (s.saveState = 'idle'), 2000);
   }
 
-  return { state: s, fill, takeIgnored, takeFolderConnectors, takeServiceStatus, setSaveState };
+  return { state: s, fill, takeIgnored, takeFolderConnectors, takeWatchDirs, takeServiceStatus, setSaveState };
 }
 
 export type SettingsStore = ReturnType<typeof createSettingsStore>;

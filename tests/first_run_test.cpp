@@ -1,0 +1,134 @@
+// Black-box tests of how the services start: their command lines, a configuration file that cannot
+// be read, and a port another program holds.
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "tests/support/blackbox.h"
+
+namespace ostrel::test {
+namespace {
+
+const fs::path kWatcher = "watcher/varnholt-service";
+const fs::path kRouter = "router/ostrel-service";
+const fs::path kApp = "src-shell/ostrel";
+
+class FirstRun : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    port_ = free_port();
+    ASSERT_NE(port_, 0);
+    fs::create_directories(home_.path() / "Projects");
+  }
+
+  std::unique_ptr<RunningProgram> run(const fs::path& program, std::vector<std::string> args) {
+    return RunningProgram::start({built_program(program.string()), home_.path(), {}}, args);
+  }
+
+  std::string projects() const { return (home_.path() / "Projects").string(); }
+
+  TempHome home_;
+  int port_ = 0;
+};
+
+TEST_F(FirstRun, HelpVersionAndMistakesAnswerWithoutStarting) {
+  home_.write(".varnholt-config.json", R"({"websocket_port": )" + std::to_string(port_) + "}");
+  struct Case {
+    fs::path program;
+    std::vector<std::string> args;
+    int status;
+    const char* says;
+  } cases[] = {
+      {kWatcher, {"--help"}, 0, "Usage: varnholt-service [--config PATH] [--port N]"},
+      {kWatcher, {"--version"}, 0, "varnholt-service 2."},
+      {kWatcher, {"--port", "http"}, 2, "--port needs a number from 1 to 65535, not http"},
+      {kRouter, {"--help"}, 0, "Usage: ostrel-service [--config PATH]\n"},
+      {kRouter, {"--version"}, 0, "ostrel-service 2."},
+      {kRouter, {"--port", "9000"}, 2, "unknown option: --port"},
+      {kApp, {"--help"}, 0, "Usage: ostrel\n"},
+      {kApp, {"--version"}, 0, "ostrel 2."},
+      {kApp, {"--port", "9000"}, 2, "unknown option: --port"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.program.string() + " " + c.args[0]);
+    auto program = run(c.program, c.args);
+    ASSERT_TRUE(program);
+    EXPECT_EQ(program->wait_exit(), c.status);
+    EXPECT_NE(program->log().find(c.says), std::string::npos) << program->log();
+    EXPECT_EQ(program->log().find("Starting"), std::string::npos) << program->log();
+  }
+  WsClient client;
+  EXPECT_FALSE(client.connect(port_));
+}
+
+TEST_F(FirstRun, ABrokenConfigurationIsNamedKeptAndShownUntilMended) {
+  // A comma missing at the end of line 3; the port comes from the command line.
+  const std::string broken = "{\n  \"watch_dirs\": [\"" + projects() +
+                             "\"],\n  \"max_depth\": 2\n  \"debounce_seconds\": 1\n}";
+  const fs::path config = home_.path() / ".varnholt-config.json";
+  home_.write(".varnholt-config.json", broken);
+  home_.write(".ostrel-config.json", R"({"inbox_routing": {"enabled": true,}})");
+  auto watcher = run(kWatcher, {"--port", std::to_string(port_)});
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(
+      watcher->wait_for_log("WebSocket server running on ws://localhost:" + std::to_string(port_)))
+      << watcher->log();
+  const std::string where = config.string() + ": line 4, column 20: syntax error";
+  EXPECT_TRUE(watcher->wait_for_log("ERROR - Error loading config: " + where)) << watcher->log();
+  EXPECT_EQ(home_.read(".varnholt-config.json"), broken);
+
+  WsClient client;
+  ASSERT_TRUE(client.connect(port_));
+  auto initial = client.receive_type("initial");
+  ASSERT_TRUE(initial);
+  const std::string error = json_string(*initial, "config_error");
+  EXPECT_EQ(error.find(where), 0u) << error;
+  // The router's file is named too, on a line of its own.
+  EXPECT_NE(error.find("\n" + (home_.path() / ".ostrel-config.json").string() + ": line 1, "),
+            std::string::npos)
+      << error;
+  home_.write(".ostrel-config.json", "{}");
+
+  // A save replaces the file and keeps the broken one beside it, byte for byte.
+  ASSERT_TRUE(client.send_json({{"type", "set_open_folder_on_move"}, {"enabled", true}}));
+  auto saved = client.receive_type("set_open_folder_on_move_result");
+  ASSERT_TRUE(saved);
+  EXPECT_EQ((*saved)["success"], true);
+  EXPECT_EQ(home_.read(".varnholt-config.json.broken"), broken);
+  auto now = parse_json(home_.read(".varnholt-config.json"));
+  ASSERT_TRUE(now);
+  EXPECT_EQ((*now)["open_folder_on_move"], true);
+  ASSERT_TRUE(client.send_json({{"type", "rescan"}}));
+  auto update = client.receive_type("update");
+  ASSERT_TRUE(update);
+  EXPECT_NE(json_string(*update, "config_error").find("kept as " + config.string() + ".broken"),
+            std::string::npos)
+      << update->dump();
+
+  // Mended by hand: read at once, and the message goes.
+  home_.write(".varnholt-config.json",
+              R"({"watch_dirs": [")" + projects() + R"("], "max_depth": 2})");
+  ASSERT_TRUE(client.send_json({{"type", "rescan"}}));
+  update = client.receive_type("update");
+  ASSERT_TRUE(update);
+  EXPECT_TRUE((*update)["config_error"].is_null()) << update->dump();
+  EXPECT_EQ(home_.read(".varnholt-config.json.broken"), broken);
+}
+
+TEST_F(FirstRun, APortInUseIsNamedAndEndsWithStatusOne) {
+  home_.write(".varnholt-config.json", R"({"watch_dirs": [")" + projects() + R"("]})");
+  auto first = run(kWatcher, {"--port", std::to_string(port_)});
+  ASSERT_TRUE(first);
+  ASSERT_TRUE(first->wait_for_log("WebSocket server running")) << first->log();
+  auto second = run(kWatcher, {"--port", std::to_string(port_)});
+  ASSERT_TRUE(second);
+  EXPECT_EQ(second->wait_exit(), 1);
+  EXPECT_NE(second->log().find("Port " + std::to_string(port_) +
+                               " is in use by another program; set websocket_port or use --port"),
+            std::string::npos)
+      << second->log();
+}
+
+}  // namespace
+}  // namespace ostrel::test
