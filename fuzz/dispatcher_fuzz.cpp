@@ -21,11 +21,15 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Handlers that start other programs (the opener, the service manager, the benchmark, the
-// completion script), signal the router or write into the service folder are left out.
+// Handlers that start other programs (the opener, the editor, the agent, the service manager,
+// the benchmark, the completion script), signal the router or write into the service folder are
+// left out.
 const std::set<std::string> kStartsPrograms = {
-    "open_path",       "get_settings",      "service_control",    "run_benchmark",
-    "submit_feedback", "route_inbox_items", "move_reminder_item", "set_start_at_login"};
+    "open_path",          "get_settings",           "service_control",
+    "run_benchmark",      "submit_feedback",        "route_inbox_items",
+    "move_reminder_item", "set_start_at_login",     "open_inbox_filters",
+    "broadcast_prompt",   "create_workspace",       "launch_refine_workspace",
+    "open_in_cursor",     "set_auto_refine_feature", "set_auto_refine_paused"};
 
 void write_file(const fs::path& path, const std::string& text) {
   fs::create_directories(path.parent_path());

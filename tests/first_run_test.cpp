@@ -90,19 +90,23 @@ TEST_F(FirstRun, ABrokenConfigurationIsNamedKeptAndShownUntilMended) {
       << error;
   home_.write(".ostrel-config.json", "{}");
 
-  // A save replaces the file and keeps the broken one beside it, byte for byte.
+  // The broken file is kept beside it, byte for byte, before a save replaces it.
+  const std::string kept = config.string() + ".corrupt-";
+  const auto at = error.find("(a copy is kept as " + kept);
+  ASSERT_NE(at, std::string::npos) << error;
+  const fs::path copy = error.substr(at + 19, error.find(')', at) - at - 19);
+  EXPECT_EQ(home_.read(copy.lexically_relative(home_.path())), broken);
   ASSERT_TRUE(client.send_json({{"type", "set_open_folder_on_move"}, {"enabled", true}}));
   auto saved = client.receive_type("set_open_folder_on_move_result");
   ASSERT_TRUE(saved);
   EXPECT_EQ((*saved)["success"], true);
-  EXPECT_EQ(home_.read(".varnholt-config.json.broken"), broken);
   auto now = parse_json(home_.read(".varnholt-config.json"));
   ASSERT_TRUE(now);
   EXPECT_EQ((*now)["open_folder_on_move"], true);
   ASSERT_TRUE(client.send_json({{"type", "rescan"}}));
   auto update = client.receive_type("update");
   ASSERT_TRUE(update);
-  EXPECT_NE(json_string(*update, "config_error").find("kept as " + config.string() + ".broken"),
+  EXPECT_NE(json_string(*update, "config_error").find("kept as " + copy.string()),
             std::string::npos)
       << update->dump();
 
@@ -113,7 +117,7 @@ TEST_F(FirstRun, ABrokenConfigurationIsNamedKeptAndShownUntilMended) {
   update = client.receive_type("update");
   ASSERT_TRUE(update);
   EXPECT_TRUE((*update)["config_error"].is_null()) << update->dump();
-  EXPECT_EQ(home_.read(".varnholt-config.json.broken"), broken);
+  EXPECT_EQ(home_.read(copy.lexically_relative(home_.path())), broken);
 }
 
 TEST_F(FirstRun, APortInUseIsNamedAndEndsWithStatusOne) {

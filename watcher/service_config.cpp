@@ -50,9 +50,10 @@ void ServiceConfig::load_locked() {
   } else if (!error.empty()) {
     log_error("Error loading config: " + error + ", using defaults");
     // The next save replaces the file: the watch folders and tokens in it must not go with it.
-    keep_corrupt_copy(path_);
+    auto copy = keep_corrupt_copy(path_);
     config_ = base;
     load_error_ = error;
+    if (copy) load_error_ += " (a copy is kept as " + copy->string() + ")";
     error_stamp_ = stamp();
   } else {
     config_ = merge_config(base, *read.value);
