@@ -45,7 +45,7 @@ describe('routing filters page', () => {
     await page.waitForSelector('h1 >> text=Routing filters');
     await page.waitForSelector('article[aria-label="Project acme"]');
     assert.deepEqual(await terms(page, 'acme'), ['acme']);
-    assert.equal(await page.isDisabled('button.primary'), true);
+    assert.equal(await page.isDisabled('main.page .title button.primary'), true);
     await page.waitForSelector('.suggestion >> text=2 items start with "zeta-"');
     const preview = (name) => page.textContent(`.preview-item:has-text("${name}")`);
     await writeFile(join(home.box, '.in', 'March bill.md'), 'The INVOICE for March\n');
@@ -65,7 +65,7 @@ describe('routing filters page', () => {
     await page.screenshot({ path: join(shots, 'inbox-rules.png'), fullPage: true });
 
     await page.keyboard.press('Control+s');
-    await page.waitForSelector('button.primary >> text=Saved');
+    await page.waitForSelector('main.page .title button.primary >> text=Saved');
     assert.equal(await page.isVisible('text=Unsaved changes'), false);
     const saved = await readFile(filters, 'utf8');
     assert.equal(
@@ -86,7 +86,7 @@ describe('routing filters page', () => {
     await page.reload();
     await page.waitForSelector('article[aria-label="Project acme"]');
     assert.deepEqual(await terms(page, 'acme'), ['acme', 'invoice']);
-    assert.equal(await page.isDisabled('button.primary'), true);
+    assert.equal(await page.isDisabled('main.page .title button.primary'), true);
     assert.deepEqual(errors, []);
     await context.close();
   });
@@ -108,19 +108,19 @@ describe('routing filters page', () => {
     await page.waitForSelector('text=Could not read filters as a project list');
     const editor = 'textarea[aria-label="Inbox filter rules"]';
     assert.equal(await page.inputValue(editor), original);
-    assert.equal(await page.isDisabled('button.primary'), true);
+    assert.equal(await page.isDisabled('main.page .title button.primary'), true);
 
     // Broken YAML: the watcher refuses it and the file stays.
     await page.fill(editor, original + 'filters: [\n');
-    await page.click('button.primary');
-    await page.waitForSelector('button.primary >> text=Error');
+    await page.click('main.page .title button.primary');
+    await page.waitForSelector('main.page .title button.primary >> text=Error');
     await page.waitForSelector('[role=alert] >> text=Invalid YAML');
     await page.screenshot({ path: join(shots, 'inbox-rules-fallback.png'), fullPage: true });
     assert.equal(await readFile(filters, 'utf8'), original);
 
     await page.fill(editor, original + '# checked\n');
-    await page.click('button.primary');
-    await page.waitForSelector('button.primary >> text=Saved');
+    await page.click('main.page .title button.primary');
+    await page.waitForSelector('main.page .title button.primary >> text=Saved');
     assert.equal(await readFile(filters, 'utf8'), original + '# checked\n');
     assert.deepEqual(errors, []);
     await context.close();
