@@ -1,6 +1,6 @@
 import { describe, expect, it } from 'vitest';
 import { fakePage } from '../test_support/fake_page';
-import { broadcastPrompt, summaryText } from './prompts';
+import { broadcastPrompt, deleteBroadcastInstances, summaryText } from './prompts';
 import { registerRootHandlers } from './root_handlers';
 import { loadTimeline } from './timeline';
 
@@ -20,6 +20,16 @@ const run = (id: string, project: string, status: string, extra: object = {}) =>
 });
 
 describe('prompt broadcasts', () => {
+  it('"Delete from all projects" says it is under way, then reports the reply', () => {
+    const { page, emit, sent, toasts } = fakePage();
+    registerRootHandlers(page);
+    deleteBroadcastInstances(page, 'g1');
+    expect(sent).toEqual([{ type: 'delete_broadcast_instances', broadcast_guid: 'g1' }]);
+    expect(toasts.map((t) => t.title)).toEqual(['Deleting broadcast']);
+    emit({ type: 'delete_broadcast_instances_result', ...stamp, success: false, deleted_count: 1, failed_count: 1, message: 'Deleted 1, 1 failed', failures: null });
+    expect(toasts.at(-1)).toMatchObject({ title: 'Could not delete broadcast', message: 'Deleted 1, 1 failed', priority: 'high' });
+  });
+
   it('toasts the reply, not the send', () => {
     const { page, emit, sent, toasts } = fakePage();
     registerRootHandlers(page);

@@ -90,6 +90,16 @@ export function cancelBroadcast(app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>
   app.ws.send({ type: 'cancel_prompt_execution', broadcast_guid: broadcastGuid });
 }
 
+// "Delete from all projects" on a broadcast prompt's card: every copy goes to its closed folder.
+export function deleteBroadcastInstances(app: Pick<AppParts, 'ws' | 'pending' | 'toasts'>, broadcastGuid: string): void {
+  app.toasts.show({ title: 'Deleting broadcast', message: 'Removing all copies across projects…', duration: 3000 });
+  app.pending.expect('delete_broadcast_instances_result', {
+    onSuccess: (reply) => app.toasts.show({ title: 'Broadcast deleted', message: text(reply.message), duration: 3000 }),
+    onFailure: (reply) => app.toasts.show({ title: 'Could not delete broadcast', message: text(reply.message) || undefined, priority: 'high' }),
+  });
+  app.ws.send({ type: 'delete_broadcast_instances', broadcast_guid: broadcastGuid });
+}
+
 function expectCancel(app: Pick<AppParts, 'pending' | 'toasts'>) {
   app.pending.expect('cancel_prompt_execution_result', {
     onFailure: (reply) => app.toasts.show({ title: 'Nothing to cancel', message: text(reply.message), duration: 3000 }),
@@ -148,4 +158,5 @@ export const handlers: HandlerTable = {
 
   broadcast_prompt_result: (msg, app) => app.pending.settle(msg),
   cancel_prompt_execution_result: (msg, app) => app.pending.settle(msg),
+  delete_broadcast_instances_result: (msg, app) => app.pending.settle(msg),
 };
