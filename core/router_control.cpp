@@ -33,6 +33,10 @@ fs::path route_now_request_file(const fs::path& home) {
   return home / ".ostrel" / "route-now";
 }
 
+fs::path inbox_routing_pause_marker(const fs::path& home) {
+  return home / ".ostrel-pause-inbox-routing";
+}
+
 std::optional<std::string> write_pid_file(const fs::path& file, pid_t pid) {
   if (auto err = ensure_private_folder(file.parent_path())) return err;
   return write_file_atomic(file, std::to_string(pid) + "\n");

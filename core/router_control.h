@@ -17,6 +17,8 @@ namespace fs = std::filesystem;
 fs::path router_pid_file(const fs::path& home);
 // ~/.ostrel/route-now
 fs::path route_now_request_file(const fs::path& home);
+// ~/.ostrel-pause-inbox-routing: while it exists, nothing moves inbox items by the rules unasked.
+fs::path inbox_routing_pause_marker(const fs::path& home);
 
 // Writes the process id (decimal, newline), replacing the file atomically; the folder is created
 // (mode 0700) when missing. An error text, or nullopt.

@@ -36,7 +36,7 @@ void install_handlers() {
 }
 
 bool routing_paused() {
-  return entry_exists(home_dir() / ".ostrel-pause-inbox-routing");
+  return entry_exists(inbox_routing_pause_marker(home_dir()));
 }
 
 }  // namespace

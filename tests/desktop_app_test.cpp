@@ -56,8 +56,9 @@ TEST_F(DesktopAppTest, ColdStartRunsBothServicesAndShowsTheDashboardWindow) {
   // On Linux there are no launch agents: launchctl is asked and answers no.
   EXPECT_THAT(app->lines("launchctl-calls"), Contains("list com.quillfen.ostrel"));
 
-  auto window = app->visible_window();
-  ASSERT_TRUE(window);
+  // Asked again until it answers: one xdotool search can come back empty on a busy X server.
+  std::optional<std::string> window;
+  ASSERT_TRUE(wait_until([&] { return (window = app->visible_window()).has_value(); }));
   auto geometry = app->x_command({"xdotool", "getwindowgeometry", *window});
   EXPECT_THAT(geometry.out, HasSubstr("Geometry: 1200x800"));
   EXPECT_THAT(geometry.out, HasSubstr("Position: 200,100"));  // centred on 1600x1000

@@ -164,6 +164,24 @@ TEST_F(InboxRules, ScanFilesInboxItemsByTheRules) {
   ASSERT_TRUE(update);
 }
 
+TEST_F(InboxRules, WhileRoutingIsPausedScansMoveNothingUntilResumed) {
+  write_rules("  - pattern: \"acme-*\"\n    target: acme\n");
+  ASSERT_NO_FATAL_FAILURE(start());
+  ASSERT_TRUE(client_.send_json({{"type", "set_pause_inbox_routing"}, {"paused", true}}));
+  ASSERT_TRUE(client_.receive_type("pause_state_inbox_routing"));
+  write_file(inbox_ / "acme-call.md", "ring them\n");
+  ASSERT_TRUE(client_.send_json({{"type", "rescan"}}));
+  ASSERT_TRUE(client_.receive_type("update"));
+  ASSERT_TRUE(client_.send_json({{"type", "rescan"}}));
+  ASSERT_TRUE(client_.receive_type("update"));
+  EXPECT_TRUE(fs::exists(inbox_ / "acme-call.md")) << service_->log();
+
+  ASSERT_TRUE(client_.send_json({{"type", "set_pause_inbox_routing"}, {"paused", false}}));
+  ASSERT_TRUE(client_.send_json({{"type", "rescan"}}));
+  EXPECT_TRUE(wait_until([&] { return fs::exists(acme_ / ".in" / "acme-call.md"); }))
+      << service_->log();
+}
+
 TEST_F(InboxRules, DesktopFiltersMoveMatchingEntries) {
   write_rules(
       "  - match: frontmatter\n    field: project\n    target: _from_field\n"

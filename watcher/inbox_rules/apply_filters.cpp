@@ -10,6 +10,7 @@
 #include "core/filter_matcher.h"
 #include "core/log.h"
 #include "core/paths.h"
+#include "core/router_control.h"
 #include "watcher/inbox_rules/filter_file_edits.h"
 #include "watcher/operations/item_operations.h"
 #include "watcher/path_policy.h"
@@ -291,8 +292,13 @@ ojson preview_filters(const WatcherSettings& settings, const FilterSet& filters,
 }
 
 void install_inbox_rules(VarnholtService& service) {
-  service.set_inbox_filter_step(
-      [&service] { return static_cast<int>(apply_inbox_filters(*service.settings()).size()); });
+  service.set_inbox_filter_step([&service] {
+    const auto settings = service.settings();
+    // The dashboard's switch "Automatically apply rules to move items to their projects" is this
+    // marker: while routing is paused nothing moves by the rules until the user asks.
+    if (entry_exists(inbox_routing_pause_marker(settings->home))) return 0;
+    return static_cast<int>(apply_inbox_filters(*settings).size());
+  });
 }
 
 }  // namespace ostrel

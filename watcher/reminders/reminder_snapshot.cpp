@@ -12,6 +12,7 @@
 
 #include "core/file_io.h"
 #include "core/log.h"
+#include "core/router_control.h"
 #include "core/utf8_text.h"
 
 namespace ostrel {
@@ -128,7 +129,7 @@ ReminderFiles ReminderFiles::for_home(const fs::path& home) {
   f.metadata = data / "reminders-metadata.json";
   f.trigger = home / ".ostrel-trigger";
   f.pause_reminders = home / ".ostrel-pause-reminders";
-  f.pause_inbox_routing = home / ".ostrel-pause-inbox-routing";
+  f.pause_inbox_routing = inbox_routing_pause_marker(home);
   f.old_pause = home / ".ostrel-pause";
   return f;
 }
