@@ -210,3 +210,17 @@ export function createWsClient(): WsClient {
       websocketUrl(window.location, typeof window.__OSTREL__ !== 'undefined'),
   });
 }
+
+// The connection state as the footer and the developer panel word it.
+export function connectionLabel(c: { state: ConnectionState; reconnectAttempts: number }): string {
+  switch (c.state) {
+    case 'connected':
+      return 'Connected';
+    case 'connecting':
+      return 'Connecting...';
+    case 'reconnecting':
+      return `Reconnecting (${c.reconnectAttempts})...`;
+    default:
+      return 'Disconnected';
+  }
+}
