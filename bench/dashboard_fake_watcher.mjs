@@ -31,9 +31,42 @@ function frame(text) {
   return Buffer.concat([header, payload]);
 }
 
+// The baseline: the same rows drawn with bare DOM calls, every row at once, no framework.
+const PLAIN_PAGE = `<!doctype html><meta charset="utf-8"><title>plain</title>
+<style>body{font:13px system-ui;margin:16px}table{width:100%;border-collapse:collapse}td,th{padding:6px 10px;border-bottom:1px solid #ddd;text-align:left}</style>
+<table><thead><tr><th>Project name</th><th>Tags</th><th>Unrefined</th><th>Auto</th><th>Refined</th><th>Built</th><th>Feedback</th><th>Tests</th><th>Published</th><th>Git</th><th>Kelpify</th><th>Modified</th></tr></thead><tbody></tbody></table>
+<script>
+const ws = new WebSocket('ws://' + location.host + '/');
+ws.onmessage = (m) => {
+  const snap = JSON.parse(m.data);
+  const body = document.querySelector('tbody');
+  const counts = ['unrefined_task_count', 'auto_refined_task_count', 'refined_task_count', 'built_task_count', 'usability_issue_count', 'test_count'];
+  for (const p of snap.projects) for (const r of p.repos) {
+    const tr = document.createElement('tr');
+    tr.className = 'row';
+    const cell = (text) => { const td = document.createElement('td'); td.textContent = text; tr.appendChild(td); return td; };
+    const name = cell('');
+    const b = document.createElement('button'); b.textContent = r.repo_name; name.appendChild(b);
+    const tags = cell('');
+    for (const t of [...r.finder_tags, ...r.tech_stack]) { const s = document.createElement('span'); s.textContent = t; tags.appendChild(s); }
+    for (const c of counts) cell(String(r[c] ?? 0));
+    cell(r.homepage_url ? 'Published' : 'Unpublished');
+    cell(r.git_repo ? 'Clean' : 'No git');
+    cell(r.adherence_required_met + '/' + r.adherence_required_total + ' must');
+    cell(new Date(r.last_modified).toLocaleDateString());
+    body.appendChild(tr);
+  }
+};
+</script>`;
+
 export function startFakeWatcher({ root, snapshot }) {
   const server = createServer(async (req, res) => {
     const url = new URL(req.url, 'http://x');
+    if (url.pathname === '/__bench_plain') {
+      res.writeHead(200, { 'Content-Type': TYPES['.html'] });
+      res.end(PLAIN_PAGE);
+      return;
+    }
     let path = normalize(decodeURIComponent(url.pathname)).replace(/^(\.\.[/\\])+/, '');
     let file = join(root, path);
     if (!extname(path)) file = join(root, 'index.html');
@@ -46,6 +79,7 @@ export function startFakeWatcher({ root, snapshot }) {
       res.end('not found');
     }
   });
+  let initial = null;
   server.on('upgrade', (req, socket) => {
     const key = req.headers['sec-websocket-key'];
     const accept = createHash('sha1').update(key + '258EAFA5-E914-47DA-95CA-C5AB0DC85B11').digest('base64');
@@ -53,7 +87,9 @@ export function startFakeWatcher({ root, snapshot }) {
       'HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\nConnection: Upgrade\r\n' +
         `Sec-WebSocket-Accept: ${accept}\r\n\r\n`,
     );
-    socket.write(frame(JSON.stringify({ type: 'initial', timestamp: new Date().toISOString(), ...snapshot() })));
+    // Encoded once: the page is measured, not this stand-in's serialising.
+    initial ??= frame(JSON.stringify({ type: 'initial', timestamp: new Date().toISOString(), ...snapshot() }));
+    socket.write(initial);
     socket.on('data', () => {}); // requests are read and dropped
     socket.on('error', () => {});
   });

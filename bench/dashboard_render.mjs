@@ -1,7 +1,9 @@
 #!/usr/bin/env node
-// Measures the dashboard: time from navigation to a rendered table of N repositories in headless
-// Chromium (median of several loads), and the size of the built JavaScript and CSS.
-// Usage: node bench/dashboard_render.mjs [repositories=1000] [runs=7]
+// Measures the dashboard in headless Chromium against a fake watcher: navigation to the first
+// screen of rows at 1,000 and 10,000 repositories (against a hand-written page that draws the same
+// rows with bare DOM calls), one sort at 2,000 rows, and the size of the built JavaScript and CSS.
+// Prints the rows of the benchmark table.
+// Usage: node bench/dashboard_render.mjs [runs=5] [sizes=1000,10000]
 import { readdir, readFile } from 'node:fs/promises';
 import { gzipSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
@@ -11,13 +13,16 @@ import { startFakeWatcher, syntheticProjects } from './dashboard_fake_watcher.mj
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dashboard = join(here, '..', 'dashboard');
-const built = join(dashboard, '.output', 'public');
+const built = process.env.OSTREL_DASHBOARD_DIR ?? join(dashboard, '.output', 'public');
 const { chromium } = createRequire(join(dashboard, 'package.json'))('playwright-core');
 
-const count = Number(process.argv[2] ?? 1000);
-const runs = Number(process.argv[3] ?? 7);
+const runs = Number(process.argv[2] ?? 5);
+const sizes = (process.argv[3] ?? '1000,10000').split(',').map(Number);
+const SORT_ROWS = 2000;
+const SORT_CLICKS = Math.max(runs, 4);
+const GOALS = { 1000: 300, 10000: 500 };
 
-async function sizes() {
+async function bundleSizes() {
   const assets = join(built, 'assets');
   const out = { js: [0, 0], css: [0, 0] };
   for (const f of await readdir(assets)) {
@@ -30,31 +35,104 @@ async function sizes() {
   return out;
 }
 
-const projects = syntheticProjects(count);
-const server = await startFakeWatcher({ root: built, snapshot: () => ({ projects, inbox: [], desktop: [], reminders: [] }) });
+// The first screen is drawn when the rows reach the bottom of the window, or every row is there
+// (a page that draws all rows at once meets both at the same moment). Checked in the page at
+// every change and frame, and timed from the start of navigation.
+function watchFirstScreen(n) {
+  const check = () => {
+    if (window.__firstScreen !== undefined) return;
+    const rows = document.querySelectorAll('tbody tr.row');
+    const last = rows[rows.length - 1];
+    if (rows.length >= n || (last && last.getBoundingClientRect().bottom >= window.innerHeight)) window.__firstScreen = performance.now();
+  };
+  new MutationObserver(check).observe(document, { subtree: true, childList: true });
+  const frame = () => {
+    check();
+    if (window.__firstScreen === undefined) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+const firstScreen = () => window.__firstScreen !== undefined;
+
+const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
+
+async function withServer(count, fn) {
+  const projects = syntheticProjects(count);
+  const server = await startFakeWatcher({ root: built, snapshot: () => ({ projects, inbox: [], desktop: [], reminders: [] }) });
+  try {
+    return await fn(server);
+  } finally {
+    server.close();
+  }
+}
+
+async function navigation(browser, port, path, count) {
+  const times = [];
+  for (let i = 0; i < runs; i++) {
+    const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+    await context.addInitScript(() => localStorage.setItem('autoLaunchWorkspace', 'false'));
+    await context.addInitScript(watchFirstScreen, count);
+    const page = await context.newPage();
+    await page.goto(`http://127.0.0.1:${port}${path}`);
+    await page.waitForFunction(firstScreen, null, { timeout: 120000 });
+    times.push(await page.evaluate(() => window.__firstScreen));
+    await context.close();
+  }
+  return median(times);
+}
+
+// One click on a heading until the next frame has been painted with the new order.
+async function sorting(browser, port) {
+  const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
+  await context.addInitScript(() => localStorage.setItem('autoLaunchWorkspace', 'false'));
+  await context.addInitScript(watchFirstScreen, SORT_ROWS);
+  const page = await context.newPage();
+  await page.goto(`http://127.0.0.1:${port}/`);
+  await page.waitForFunction(firstScreen, null, { timeout: 120000 });
+  const times = [];
+  const headings = ['Unrefined', 'Project name', 'Modified', 'Git'];
+  for (let i = 0; i < SORT_CLICKS; i++) {
+    const label = headings[i % headings.length];
+    const ms = await page.evaluate(async (label) => {
+      const th = [...document.querySelectorAll('thead th')].find((h) => h.textContent.trim().startsWith(label));
+      const before = document.querySelector('tbody tr.row')?.dataset.path + '|' + th.getAttribute('aria-sort');
+      const t0 = performance.now();
+      th.click();
+      await new Promise((r) => requestAnimationFrame(() => setTimeout(r, 0)));
+      const after = document.querySelector('tbody tr.row')?.dataset.path + '|' + th.getAttribute('aria-sort');
+      if (after === before) throw new Error('the sort changed nothing');
+      return performance.now() - t0;
+    }, label);
+    times.push(ms);
+  }
+  await context.close();
+  return median(times);
+}
+
 const browser = await chromium.launch({
   executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
   args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
 });
-const times = [];
+const table = [];
 try {
-  for (let i = 0; i < runs; i++) {
-    const context = await browser.newContext();
-    await context.addInitScript(() => localStorage.setItem('autoLaunchWorkspace', 'false'));
-    const page = await context.newPage();
-    const start = Date.now();
-    await page.goto(`http://127.0.0.1:${server.port}/`);
-    await page.waitForFunction((n) => document.querySelectorAll('tbody tr.row').length >= n, count, { timeout: 60000, polling: 'raf' });
-    times.push(Date.now() - start);
-    await context.close();
+  for (const n of sizes) {
+    const [now, base] = await withServer(n, async (s) => [await navigation(browser, s.port, '/', n), await navigation(browser, s.port, '/__bench_plain', n)]);
+    table.push([`dashboard: navigation → first screen of rows, ${n.toLocaleString('en')} rows`, now, base, GOALS[n] ? `≤ ${GOALS[n]} ms` : '—']);
   }
+  const sort = await withServer(SORT_ROWS, (s) => sorting(browser, s.port));
+  table.push([`dashboard: one sort at ${SORT_ROWS.toLocaleString('en')} rows`, sort, null, '≤ 100 ms', SORT_CLICKS]);
 } finally {
   await browser.close();
-  server.close();
 }
-times.sort((a, b) => a - b);
-const s = await sizes();
+const ms = (v) => `${Math.round(v)} ms`;
+console.log('| measure | now | baseline | ratio now | our goal |');
+console.log('|---|---|---|---|---|');
+for (const [what, now, base, goal, samples = runs] of table) {
+  const baseText = base === null ? '—' : `hand-written page of all rows ${ms(base)}`;
+  const ratio = base === null ? '—' : `${(now / base).toFixed(2)}×`;
+  console.log(`| ${what} (median of ${samples}) | ${ms(now)} | ${baseText} | ${ratio} | ${goal} |`);
+}
+const s = await bundleSizes();
 const kb = (n) => `${(n / 1024).toFixed(1)} KiB`;
-console.log(`navigation to ${count} rendered rows: median ${times[Math.floor(times.length / 2)]} ms (min ${times[0]}, max ${times[times.length - 1]}, ${runs} runs)`);
-console.log(`JavaScript: ${kb(s.js[0])} raw, ${kb(s.js[1])} gzip`);
-console.log(`CSS:        ${kb(s.css[0])} raw, ${kb(s.css[1])} gzip`);
+console.log(`| dashboard: JavaScript | ${kb(s.js[0])} raw, ${kb(s.js[1])} gzip | — | — | — |`);
+console.log(`| dashboard: CSS | ${kb(s.css[0])} raw, ${kb(s.css[1])} gzip | — | — | — |`);

@@ -1,13 +1,15 @@
 #!/usr/bin/env python3
 """Writes a synthetic home folder with N repositories for the scanning benchmark.
 
-Usage: gen_home.py N HOME_DIR [PORT]
+Usage: gen_home.py N HOME_DIR [PORT [HISTORY]]
 
 Three watch roots (Dropbox, Documents, Code) hold project folders with five repositories each,
 two or three levels down. Every repository has a README, a package.json or pyproject.toml, a few
 test files, a `.in` with tasks spread over the readiness and roadmap folders, some node_modules
-and .git noise, and deeper folders that are no repository. The same N gives the same tree.
+and .git noise, and deeper folders that are no repository. The same N gives the same tree. With HISTORY, each
+repository gets that many hourly task-count snapshots in the history file, the last a day ago.
 """
+import datetime
 import json
 import os
 import random
@@ -71,7 +73,9 @@ def main():
     n = int(sys.argv[1])
     home = os.path.abspath(sys.argv[2])
     port = int(sys.argv[3]) if len(sys.argv) > 3 else 18765
+    history = int(sys.argv[4]) if len(sys.argv) > 4 else 0
     rng = random.Random(n)
+    repos = []
     for i in range(n):
         root = ROOTS[i % len(ROOTS)]
         project = f"project-{i // 15:04d}"
@@ -81,6 +85,7 @@ def main():
         else:
             repo = os.path.join(home, root, project, repo_name)
         make_repo(repo, i, rng)
+        repos.append(repo)
     for root in ROOTS:
         # Folders with nothing to find, some deeper than discovery goes.
         write(os.path.join(home, root, "archive", "2021", "photos", "trip", "day1", "x.jpg"), "x")
@@ -95,6 +100,22 @@ def main():
         "periodic_rescan_minutes": 600,
     }
     write(os.path.join(home, ".varnholt-config.json"), json.dumps(config, indent=2))
+    if history:
+        write_history(repos, history, os.path.join(home, "Dropbox", "Apps", "Ostrel"), rng)
+
+
+def write_history(repos, count, folder, rng):
+    start = datetime.datetime.now(datetime.timezone.utc).replace(minute=0, second=0, microsecond=0)
+    start -= datetime.timedelta(hours=24 + count)
+    stamps = [(start + datetime.timedelta(hours=h)).strftime("%Y-%m-%dT%H:%M:%S+00:00")
+              for h in range(count)]
+    names = ["refined", "auto_refined", "unrefined", "later", "now", "next", "built", "closed"]
+    doc = {"version": 1, "last_updated": stamps[-1], "repos": {}}
+    for repo in repos:
+        doc["repos"][repo] = {"history": [
+            dict({"timestamp": t, "total": rng.randint(0, 9)},
+                 **{k: rng.randint(0, 3) for k in names}, usability_issues=0) for t in stamps]}
+    write(os.path.join(folder, "projects-history.json"), json.dumps(doc, indent=2))
 
 
 if __name__ == "__main__":

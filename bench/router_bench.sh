@@ -3,6 +3,7 @@
 # one `mv`, measured in one hyperfine run. Prints both and the ratio.
 #   bench/router_bench.sh            (release build in build/release)
 #   N=5000 RULES=200 BUILD_DIR=build/mine bench/router_bench.sh
+#   LONG=1: every note is about 20 KB and matches by a keyword in its text (content rules)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 N=${N:-1000}
@@ -39,9 +40,13 @@ trap 'rm -rf "$work"' EXIT
 mkdir -p "$work/template"
 body="Notes from the weekly call. Follow up on the open questions, draft the summary and send it
 round before Friday. Nothing here is urgent, but it should not wait past next week either."
+if [ "${LONG:-0}" = 1 ]; then
+  for ((k = 0; k < 7; k++)); do body="$body
+$body"; done
+fi
 for ((i = 0; i < N; i++)); do
   r=$((i % RULES))
-  if ((i % 2 == 0)); then
+  if ((i % 2 == 0)) && [ "${LONG:-0}" != 1 ]; then
     printf '# Note %d\n\n%s\n' "$i" "$body" > "$work/template/note-$i-beta$r-key.md"
   else
     printf '# Note %d\n\n%s\nAbout gamma%d-key.\n' "$i" "$body" "$r" > "$work/template/note-$i.md"

@@ -2,10 +2,14 @@
 
 #include <curl/curl.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
 #include <memory>
 #include <mutex>
+#include <random>
+#include <thread>
 
 namespace ostrel {
 
@@ -264,6 +268,51 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     response.error = error_text[0] ? error_text : curl_easy_strerror(code);
   }
   if (response.failure != HttpFailure::none) response.body.clear();
+  return response;
+}
+
+bool is_retryable(const HttpResponse& response) {
+  if (response.failure != HttpFailure::none) return false;
+  return response.status == 429 || (response.status >= 500 && response.status <= 599);
+}
+
+std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response) {
+  for (const auto& [name, value] : response.headers) {
+    if (name != "retry-after") continue;
+    if (!value.empty() && value.find_first_not_of("0123456789") == std::string::npos) {
+      if (value.size() > 9) return std::chrono::milliseconds::max();
+      return std::chrono::seconds(std::stoll(value));
+    }
+    std::time_t when = curl_getdate(value.c_str(), nullptr);
+    if (when < 0) return std::nullopt;
+    std::time_t now = std::time(nullptr);
+    return std::chrono::seconds(when > now ? when - now : 0);
+  }
+  return std::nullopt;
+}
+
+HttpResponse HttpClient::send_with_retry(const HttpRequest& request,
+                                         const RetryPolicy& policy) const {
+  thread_local std::minstd_rand jitter_source{std::random_device{}()};
+  HttpResponse response = send(request);
+  for (int attempt = 1; attempt < policy.attempts && is_retryable(response); ++attempt) {
+    std::chrono::milliseconds delay;
+    if (auto asked = retry_after(response)) {
+      delay = *asked;
+    } else {
+      auto base = policy.first_delay * (1LL << std::min(attempt - 1, 20));
+      auto spread = std::max<long long>(1, policy.first_delay.count() / 4);
+      delay = base + std::chrono::milliseconds(jitter_source() % spread);
+    }
+    if (delay > policy.max_delay) break;
+    if (policy.on_retry) policy.on_retry(response, delay);
+    if (policy.sleep) {
+      policy.sleep(delay);
+    } else {
+      std::this_thread::sleep_for(delay);
+    }
+    response = send(request);
+  }
   return response;
 }
 

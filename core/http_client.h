@@ -15,6 +15,8 @@
 #include <chrono>
 #include <cstddef>
 #include <filesystem>
+#include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -56,12 +58,33 @@ struct HttpResponse {
 // The phrase for a status code ("Not Found"), for replies whose status line carries none.
 std::string http_reason_phrase(int status);
 
+// When a request is tried again: after a 429 or a 5xx answer, waiting what the server's
+// Retry-After asks for, else a doubling delay with a little jitter. A service that cannot be
+// reached at all is not tried again: that would only hold the caller up.
+struct RetryPolicy {
+  int attempts = 3;  // tries in all, the first included
+  std::chrono::milliseconds first_delay{1'000};
+  // A longer wait (from Retry-After or the doubling) is not waited for: the last answer stands.
+  std::chrono::milliseconds max_delay{30'000};
+  // Tests replace the wait; it runs on the calling thread.
+  std::function<void(std::chrono::milliseconds)> sleep;
+  // Told before each wait, for the log.
+  std::function<void(const HttpResponse& answer, std::chrono::milliseconds delay)> on_retry;
+};
+
+// True for an answer worth trying again: 429 or 5xx.
+bool is_retryable(const HttpResponse& response);
+// The wait a Retry-After header asks for (seconds, or an HTTP date), or nullopt.
+std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& response);
+
 class HttpClient {
  public:
   // `base_url` is put in front of every relative target; a trailing "/" is dropped.
   explicit HttpClient(std::string base_url = "");
 
   HttpResponse send(const HttpRequest& request) const;
+  // send(), tried again as `policy` says; the last answer is returned.
+  HttpResponse send_with_retry(const HttpRequest& request, const RetryPolicy& policy) const;
   HttpResponse get(const std::string& target,
                    std::chrono::milliseconds timeout = std::chrono::milliseconds(30'000)) const;
 

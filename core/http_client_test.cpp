@@ -4,6 +4,8 @@
 
 #include <cstdlib>
 #include <fstream>
+#include <map>
+#include <mutex>
 #include <optional>
 
 #include "tests/support/fake_http_server.h"
@@ -140,6 +142,62 @@ TEST(HttpClientTest, WritesTheBodyToAFile) {
   request.body_file = dir / "no-such-folder" / "big.bin";
   EXPECT_EQ(HttpClient().send(request).failure, HttpFailure::other);
   std::filesystem::remove_all(dir);
+}
+
+TEST(HttpClientTest, RetriesBusyAnswersWithBoundedWaits) {
+  // Each path answers its listed statuses in turn, then 200; a "+N" status carries Retry-After N.
+  struct Case {
+    std::string path;
+    std::vector<std::string> answers;
+    std::size_t expected_requests;
+    int final_status;
+    std::vector<std::pair<long long, long long>> delays;  // each wait's allowed range, ms
+  };
+  const std::vector<Case> cases = {
+      {"/limited", {"429+1"}, 2, 200, {{1000, 1000}}},
+      {"/down", {"503", "502", "500"}, 3, 500, {{1000, 1249}, {2000, 2249}}},
+      {"/missing", {"404"}, 1, 404, {}},
+      {"/later", {"429+120"}, 1, 429, {}},  // longer than the policy allows: not waited for
+      {"/date", {"429+date"}, 2, 200, {{0, 0}}},
+  };
+  std::mutex mutex;
+  std::map<std::string, std::size_t> served;
+  FakeHttpServer server([&](const FakeRequest& r) {
+    std::lock_guard lock(mutex);
+    for (const Case& c : cases) {
+      if (c.path != r.path) continue;
+      std::size_t n = served[r.path]++;
+      if (n >= c.answers.size()) return FakeResponse{200, "fine"};
+      const std::string& a = c.answers[n];
+      FakeResponse reply{std::stoi(a.substr(0, 3)), "busy"};
+      if (a.size() > 3 && a.substr(4) == "date") {
+        reply.headers.push_back({"Retry-After", "Wed, 21 Oct 2015 07:28:00 GMT"});
+      } else if (a.size() > 3) {
+        reply.headers.push_back({"Retry-After", a.substr(4)});
+      }
+      return reply;
+    }
+    return FakeResponse{404};
+  });
+  HttpClient client(server.base_url());
+  for (const Case& c : cases) {
+    std::vector<long long> waited;
+    std::size_t told = 0;
+    RetryPolicy policy;
+    policy.sleep = [&](std::chrono::milliseconds d) { waited.push_back(d.count()); };
+    policy.on_retry = [&](const HttpResponse&, std::chrono::milliseconds) { ++told; };
+    HttpRequest request;
+    request.target = c.path;
+    HttpResponse reply = client.send_with_retry(request, policy);
+    EXPECT_EQ(reply.status, c.final_status) << c.path;
+    EXPECT_EQ(server.request_count(c.path), c.expected_requests) << c.path;
+    ASSERT_EQ(waited.size(), c.delays.size()) << c.path;
+    EXPECT_EQ(told, waited.size()) << c.path;
+    for (std::size_t i = 0; i < waited.size(); ++i) {
+      EXPECT_GE(waited[i], c.delays[i].first) << c.path << " wait " << i;
+      EXPECT_LE(waited[i], c.delays[i].second) << c.path << " wait " << i;
+    }
+  }
 }
 
 }  // namespace

@@ -25,6 +25,11 @@ std::optional<std::string> ensure_private_folder(const fs::path& folder) {
 
 }  // namespace
 
+std::mutex& router_config_edit_mutex() {
+  static std::mutex mutex;
+  return mutex;
+}
+
 fs::path router_pid_file(const fs::path& home) {
   return home / ".ostrel" / "ostrel-service.pid";
 }

@@ -6,6 +6,7 @@
 #include <sys/types.h>
 
 #include <filesystem>
+#include <mutex>
 #include <optional>
 #include <string>
 
@@ -15,6 +16,11 @@ namespace fs = std::filesystem;
 
 // ~/.ostrel/ostrel-service.pid
 fs::path router_pid_file(const fs::path& home);
+
+// Held around every read-change-write of the router's configuration file in this process: the
+// settings page and the reminders page save on worker threads, and two saves at once would
+// otherwise lose one of them.
+std::mutex& router_config_edit_mutex();
 // ~/.ostrel/route-now
 fs::path route_now_request_file(const fs::path& home);
 // ~/.ostrel-pause-inbox-routing: while it exists, nothing moves inbox items by the rules unasked.

@@ -1,5 +1,7 @@
 #include "platform/platform.h"
 
+#include "core/paths.h"
+
 namespace ostrel {
 
 Platform make_platform() {
@@ -11,6 +13,8 @@ Platform make_platform() {
   platform.processes = make_process_finder();
   platform.services = make_service_manager();
   platform.memory = make_memory_probe();
+  platform.file_search = make_file_search(home_dir());
+  platform.text_recognizer = make_text_recognizer();
   platform.autostart = make_autostart();
   return platform;
 }

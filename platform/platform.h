@@ -11,11 +11,13 @@
 #include "platform/autostart.h"
 #include "platform/editor_launcher.h"
 #include "platform/file_observer.h"
+#include "platform/file_search.h"
 #include "platform/finder_tags.h"
 #include "platform/memory_probe.h"
 #include "platform/opener.h"
 #include "platform/process_finder.h"
 #include "platform/service_manager.h"
+#include "platform/text_recognizer.h"
 
 namespace ostrel {
 
@@ -28,6 +30,8 @@ struct Platform {
   std::unique_ptr<ProcessFinder> processes;
   std::unique_ptr<ServiceManager> services;  // the router's user service
   std::unique_ptr<MemoryProbe> memory;
+  std::unique_ptr<FileSearch> file_search;  // the connectors' file searches
+  std::unique_ptr<TextRecognizer> text_recognizer;  // the photos connector's
   std::unique_ptr<Autostart> autostart;  // the desktop app's start at login
 };
 

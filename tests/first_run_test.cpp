@@ -124,7 +124,7 @@ TEST_F(FirstRun, APortInUseIsNamedAndEndsWithStatusOne) {
   home_.write(".varnholt-config.json", R"({"watch_dirs": [")" + projects() + R"("]})");
   auto first = run(kWatcher, {"--port", std::to_string(port_)});
   ASSERT_TRUE(first);
-  ASSERT_TRUE(first->wait_for_log("WebSocket server running")) << first->log();
+  ASSERT_TRUE(first->wait_for_log("Initial scan complete")) << first->log();
   auto second = run(kWatcher, {"--port", std::to_string(port_)});
   ASSERT_TRUE(second);
   EXPECT_EQ(second->wait_exit(), 1);
@@ -132,6 +132,43 @@ TEST_F(FirstRun, APortInUseIsNamedAndEndsWithStatusOne) {
                                " is in use by another program; set websocket_port or use --port"),
             std::string::npos)
       << second->log();
+}
+
+// Clients are served while the first scan runs: the last saved registry, a `scanning` state and
+// progress pushes, then an update without it.
+TEST_F(FirstRun, ThePortAnswersWhileTheFirstScanRuns) {
+  for (int i = 0; i < 2000; ++i) {
+    home_.write("Projects/repo" + std::to_string(i) + "/CLAUDE.md", "# r\n");
+  }
+  home_.write(".varnholt-config.json", R"({"watch_dirs": [")" + projects() + R"("]})");
+  auto watcher = run(kWatcher, {"--port", std::to_string(port_)});
+  ASSERT_TRUE(watcher);
+  ASSERT_TRUE(watcher->wait_for_log("WebSocket server running")) << watcher->log();
+  WsClient client;
+  ASSERT_TRUE(client.connect(port_));
+  auto initial = client.receive_type("initial");
+  ASSERT_TRUE(initial);
+  ASSERT_TRUE(initial->contains("scanning")) << "the scan ended before a client could connect";
+  EXPECT_TRUE((*initial)["scanning"].contains("scanned"));
+
+  bool progressed = false;
+  std::optional<ojson> update;
+  while (auto message = client.receive_json(std::chrono::seconds(120))) {
+    const std::string type = json_string(*message, "type");
+    if (type == "scan_progress") {
+      progressed = true;
+      EXPECT_LE((*message)["scanning"]["scanned"], (*message)["scanning"].value("total", 2000));
+    } else if (type == "update") {
+      update = message;
+      break;
+    }
+  }
+  ASSERT_TRUE(update) << watcher->log();
+  EXPECT_TRUE(progressed);
+  EXPECT_FALSE(update->contains("scanning"));
+  std::size_t repos = 0;
+  for (const auto& project : (*update)["projects"]) repos += project["repos"].size();
+  EXPECT_EQ(repos, 2000u);
 }
 
 }  // namespace

@@ -84,7 +84,7 @@ class GitAwareness : public ::testing::Test {
                                              (home_.path() / "Projects").string() + R"("]})");
     service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
     ASSERT_TRUE(client_.connect(port_));
     auto initial = client_.receive_json();
     ASSERT_TRUE(initial && json_string(*initial, "type") == "initial");
@@ -101,7 +101,11 @@ class GitAwareness : public ::testing::Test {
     return std::nullopt;
   }
 
-  std::size_t scans() const { return service_->log_count("Starting full repo scan..."); }
+  // Full scans and rescans of the changed repositories alike.
+  std::size_t scans() const {
+    return service_->log_count("Starting full repo scan...") +
+           service_->log_count("Starting rescan of changed repositories...");
+  }
 
   TempHome home_;
   int port_ = 0;

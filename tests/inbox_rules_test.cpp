@@ -40,7 +40,7 @@ class InboxRules : public ::testing::Test {
     service_ = RunningProgram::start(
         {built_program("watcher/varnholt-service"), home_.path(), {{"PATH", path}}});
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
     ASSERT_TRUE(client_.connect(port_));
     ASSERT_TRUE(client_.receive_type("initial"));
   }

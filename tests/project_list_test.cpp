@@ -39,7 +39,7 @@ class ProjectList : public ::testing::Test {
   ojson start() {
     service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
     EXPECT_TRUE(service_);
-    EXPECT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    EXPECT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
     client_ = std::make_unique<WsClient>();
     EXPECT_TRUE(client_->connect(port_));
     auto initial = client_->receive_type("initial");

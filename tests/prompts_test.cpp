@@ -61,7 +61,7 @@ class Prompts : public ::testing::Test {
                                home_.path(),
                                {{"PATH", path}, {"TMPDIR", (home_.path() / "tmp").string()}}});
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
     ASSERT_TRUE(client_.connect(port_));
     auto initial = client_.receive_type("initial");
     ASSERT_TRUE(initial);

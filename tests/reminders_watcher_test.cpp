@@ -49,7 +49,7 @@ class RemindersWatcher : public ::testing::Test {
                     .dump());
     service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
     ASSERT_TRUE(client_.connect(port_));
     auto initial = client_.receive_type("initial");
     ASSERT_TRUE(initial);

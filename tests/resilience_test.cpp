@@ -41,7 +41,7 @@ class Resilience : public ::testing::Test {
       home_.write(".varnholt-config.json", config_text());
     service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
   }
 
   void connect(WsClient& client) {

@@ -57,7 +57,7 @@ class Scanning : public ::testing::Test {
                                              dirs.dump() + extra + "}");
     service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
   }
 
   ojson connect(WsClient& client) {
@@ -67,7 +67,11 @@ class Scanning : public ::testing::Test {
     return initial ? *initial : ojson::object();
   }
 
-  std::size_t scans() const { return service_->log_count("Starting full repo scan..."); }
+  // Full scans and rescans of the changed repositories alike.
+  std::size_t scans() const {
+    return service_->log_count("Starting full repo scan...") +
+           service_->log_count("Starting rescan of changed repositories...");
+  }
 
   void repo(const std::string& dir) { home_.write(dir + "/CLAUDE.md", "# " + dir + "\n"); }
 

@@ -55,6 +55,7 @@ class Settings : public ::testing::Test {
                                              (home_.path() / "Projects").string() +
                                              R"("], "reminders_connector": {"enabled": true},
                      "notion_connector": {"enabled": true, "token": "secret-notion-token"},
+                     "notion_api_url": "http://127.0.0.1:9", "gmail_api_url": "http://127.0.0.1:9",
                      "gmail_connector": {"enabled": true, "token": "secret-gmail-token"},
                      "ignored_projects": [{"name": "old", "path": "/somewhere/old"}]})");
   }
@@ -67,7 +68,7 @@ class Settings : public ::testing::Test {
     service_ =
         RunningProgram::start({svc_ / "varnholt-service", home_.path(), {{"PATH", path_env()}}});
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
     ASSERT_TRUE(client_.connect(port_));
     initial_ = client_.receive_type("initial");
     ASSERT_TRUE(initial_);

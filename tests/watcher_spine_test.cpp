@@ -40,7 +40,7 @@ class WatcherSpine : public ::testing::Test {
     service_ = RunningProgram::start(
         {built_program("watcher/varnholt-service"), home_.path(), std::move(env)});
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
   }
 
   void connect(WsClient& client) {
@@ -73,7 +73,8 @@ TEST_F(WatcherSpine, InitialComesFirstAndUpdateCarriesTheSameKeysPlusMemoryStats
                                              "paused_reminders",
                                              "paused_inbox_routing",
                                              "reminder_count",
-                                             "config_error"};
+                                             "config_error",
+                                             "connector_items"};
   // A new dashboard also learns what the pushes before it told the others.
   auto initial_keys = expected;
   initial_keys.insert(initial_keys.end(), {"prompt_executions", "auto_refine_status", "editor_available"});

@@ -3,19 +3,29 @@
 //
 // Everything is wired here, once: the platform objects, the message table and the scanning.
 #include <exception>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 
 #include "core/command_line.h"
 #include "core/log.h"
 #include "platform/platform.h"
+#include "watcher/connectors/connector_messages.h"
+#include "watcher/connectors/notion_gmail_service.h"
 #include "watcher/inbox_rules/apply_filters.h"
 #include "watcher/message_table.h"
 #include "watcher/prompts/prompt_messages.h"
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/scanning/scanning_service.h"
+#include "watcher/search/search_messages.h"
 #include "watcher/settings/settings_platform.h"
 #include "watcher/varnholt_service.h"
 
 int main(int argc, char** argv) {
+#if defined(__GLIBC__)
+  // Each thread that allocates would otherwise keep an arena of freed memory after every scan.
+  mallopt(M_ARENA_MAX, 2);
+#endif
   const auto line = ostrel::parse_service_command_line(argc, argv, true);
   const std::string usage = ostrel::service_usage(
       "varnholt-service",
@@ -29,8 +39,11 @@ int main(int argc, char** argv) {
     ostrel::install_inbox_rules(service);
     ostrel::install_reminders(service);
     ostrel::install_settings(service);
+    ostrel::install_connectors(service);
     // Dropped before the service: no prompt run reports to a service that is gone.
     auto prompts = ostrel::install_prompts(service);
+    auto search = ostrel::install_search(service);
+    auto web_connectors = ostrel::install_notion_gmail(service);
     return service.run();
   } catch (const std::exception& e) {
     ostrel::log_error(std::string("Fatal error: ") + e.what());

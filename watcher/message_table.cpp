@@ -7,6 +7,9 @@
 // loop.
 #include "watcher/message_table.h"
 
+#include "watcher/connectors/connector_messages.h"
+#include "watcher/connectors/spotlight_messages.h"
+#include "watcher/connectors/notion_gmail_service.h"
 #include "watcher/core_messages.h"
 #include "watcher/inbox_exclusion.h"
 #include "watcher/inbox_rules/filter_messages.h"
@@ -17,6 +20,7 @@
 #include "watcher/reminders/reminder_messages.h"
 #include "watcher/route_now.h"
 #include "watcher/scanning/folder_connector_messages.h"
+#include "watcher/search/search_messages.h"
 #include "watcher/settings/settings_messages.h"
 #include "watcher/settings/settings_platform.h"
 #include "watcher/settings/watch_dirs.h"
@@ -83,7 +87,8 @@ const MessageRow kMessages[] = {
     {"save_reminders_config",       handle_save_reminders_config,       worker},
 
     // The router's service state comes from the service manager: a child process.
-    {"get_settings",                handle_get_settings,                worker},
+    // With the Notion and Gmail sign-in states added (never a secret).
+    {"get_settings",                handle_get_settings_with_web_connectors, worker},
     {"save_settings",               handle_save_settings,               worker},
     {"set_menu_bar_visibility",     handle_set_menu_bar_visibility,     worker},
     {"set_open_folder_on_move",     handle_set_open_folder_on_move,     worker},
@@ -109,6 +114,19 @@ const MessageRow kMessages[] = {
     {"open_in_cursor",              handle_open_in_cursor,              worker},
     // Looks at the disk for each new folder.
     {"set_watch_dirs",              handle_set_watch_dirs,              worker},
+    // The first search before any scan ended builds the index, which reads every task file.
+    {"search",                      handle_search,                      worker},
+
+    // A connector's lock is held through its fetch (bounded, but seconds); these wait for it.
+    {"get_connector_schemas",       handle_get_connector_schemas,       worker},
+    {"save_connector_config",       handle_save_connector_config,       worker},
+    {"save_spotlight_config",       handle_save_spotlight_config,       worker},
+    {"list_saved_searches",         handle_list_saved_searches,         worker},
+
+    // They write the configuration and ask Notion or Google over the network.
+    {"save_notion_config",          handle_save_notion_config,          worker},
+    {"test_notion_connection",      handle_test_notion_connection,      worker},
+    {"save_gmail_config",           handle_save_gmail_config,           worker},
 };
 // clang-format on
 

@@ -64,18 +64,12 @@ const std::map<std::string_view, RunsOn> kCatalogue = {
 
 // Catalogue types that have no handler yet. A type leaves this list when its row is added.
 const std::set<std::string_view> kNotYetHandled = {
-    "get_connector_schemas",
-    "save_connector_config",
-    "save_spotlight_config",
-    "list_saved_searches",
-    "save_notion_config",
-    "save_gmail_config",
 };
 
 // Rows beyond the catalogue, each a decision: requests the dashboard sends and the catalogue leaves
 // unanswered (the undo of "delete_task_item", "Route now", one more excluded pattern, the project
 // list, start at login, the dry run of the inbox rules, cancelling a prompt run, opening a project
-// in the editor, background auto-refine, the watched folders).
+// in the editor, background auto-refine, the watched folders, search across every project).
 const std::set<std::string_view> kBeyondCatalogue = {
     "restore_task_item",   "route_inbox_items", "add_inbox_excluded_pattern",
     "add_existing_project", "scan_for_projects", "import_projects",
@@ -83,7 +77,8 @@ const std::set<std::string_view> kBeyondCatalogue = {
     "rebuild_desktop_app", "cancel_desktop_rebuild", "preview_inbox_filters",
     "cancel_prompt_execution", "open_in_cursor", "set_auto_refine_feature",
     "set_auto_refine_paused",
-    "set_watch_dirs",
+    "set_watch_dirs",      "search",
+    "test_notion_connection",
 };
 
 // Catalogue types kept on the loop there that run on a worker here: they walk the disk or write
@@ -101,6 +96,10 @@ const std::set<std::string_view> kMovedToWorker = {
     "set_inbox_organisation",  "set_inbox_excluded_patterns", "save_folder_connectors",
     "save_reminders_config",   "set_menu_bar_visibility", "set_open_folder_on_move",
     "get_inbox_filters",       "save_inbox_filters",
+    // They wait for the connector's lock, held through a fetch.
+    "get_connector_schemas",   "save_connector_config",   "save_spotlight_config",
+    // They also wait on Notion or Google.
+    "save_notion_config",      "save_gmail_config",
 };
 
 std::map<std::string_view, const MessageRow*> rows_by_type() {

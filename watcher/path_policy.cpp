@@ -115,7 +115,8 @@ PathPolicy::PathPolicy(AllowedPlaces places)
                                                   : canonical_form(places.primary_inbox)),
       connectors_(canonical_all(places.folder_connectors)),
       protected_(canonical_all(places.protected_files)),
-      is_repository_(std::move(places.is_repository)) {}
+      is_repository_(std::move(places.is_repository)),
+      listed_files_(canonical_all(places.listed_files)) {}
 
 bool PathPolicy::is_project(const fs::path& canonical) const {
   std::error_code ec;
@@ -164,6 +165,9 @@ std::optional<AcceptedItem> PathPolicy::item_at(const fs::path& canonical) const
   }
   for (const auto& c : connectors_) {
     if (lists(c, canonical)) return AcceptedItem{canonical, ItemPlace::folder_connector, c.path};
+  }
+  for (const auto& f : listed_files_) {
+    if (f == canonical) return AcceptedItem{canonical, ItemPlace::folder_connector, f.parent_path()};
   }
   return std::nullopt;
 }

@@ -26,6 +26,8 @@ struct AllowedPlaces {
   std::vector<fs::path> repositories;             // the registry's keys
   fs::path primary_inbox;                         // ~/Dropbox/.in
   std::vector<ConnectorPlace> folder_connectors;  // the enabled ones
+  // Single files the last push listed from a file search: each may be acted on, nothing beside it.
+  std::vector<fs::path> listed_files;
   std::vector<fs::path> protected_files;  // never read, written or moved by an item operation
   // The repository test, for folders under a watch root that no scan has registered yet.
   std::function<bool(const fs::path&)> is_repository;
@@ -75,6 +77,7 @@ class PathPolicy {
   std::vector<ConnectorPlace> connectors_;
   std::vector<fs::path> protected_;
   std::function<bool(const fs::path&)> is_repository_;
+  std::vector<fs::path> listed_files_;  // canonical
 };
 
 // Why a folder may not be a folder connector, or nullopt when it may: it must be an existing

@@ -1,5 +1,7 @@
 #include "watcher/request_context.h"
 
+#include <stdexcept>
+
 #include "watcher/project_detector/repository.h"
 
 namespace ostrel {
@@ -17,6 +19,12 @@ const ojson& RequestContext::registry() {
   return *registry_;
 }
 
+ConnectorRegistry& RequestContext::connectors() {
+  ConnectorRegistry* registry = service.connectors();
+  if (!registry) throw std::runtime_error("no connectors are installed");
+  return *registry;
+}
+
 const PathPolicy& RequestContext::paths() {
   if (paths_) return *paths_;
   const WatcherSettings& s = settings();
@@ -31,6 +39,8 @@ const PathPolicy& RequestContext::paths() {
       places.folder_connectors.push_back(
           {c.path, c.recursive, c.include_patterns, c.exclude_patterns});
   }
+  // A file-search chip dropped on a project moves its file, as a Desktop chip does.
+  places.listed_files = service.searched_files();
   places.protected_files = watcher_protected_files(s.home);
   places.protected_files.push_back(service.config_path());
   places.is_repository = [](const fs::path& dir) { return is_repo_directory(dir); };

@@ -5,6 +5,7 @@
 // of the request; the places a client path may act on (paths()) are built from them. The service
 // behind it is VarnholtService; tests hand in a fake. A context serves one request on one thread.
 #include <filesystem>
+#include <vector>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -17,6 +18,8 @@
 #include "watcher/settings.h"
 
 namespace ostrel {
+
+class ConnectorRegistry;
 
 // The service as handlers see it. Every method is safe from any thread.
 class ServiceAccess {
@@ -44,6 +47,10 @@ class ServiceAccess {
   // Stops the file watching and starts it again with the current settings. Blocking: run it on a
   // worker. A failure is logged and may leave the watching off.
   virtual void restart_file_watcher() = 0;
+  // The connectors (watcher/connectors/connector_registry.h); null until they are installed.
+  virtual ConnectorRegistry* connectors() const { return nullptr; }
+  // Files the last push listed from a file search; item operations may move them.
+  virtual std::vector<std::filesystem::path> searched_files() const { return {}; }
 };
 
 class RequestContext {
@@ -63,6 +70,8 @@ class RequestContext {
   // roots that pass the repository test, the primary inbox, the enabled folder connectors; never
   // the watcher's configuration or token files.
   const PathPolicy& paths();
+  // The service's connectors; throws when none are installed (the handler then fails as a whole).
+  ConnectorRegistry& connectors();
 
  private:
   std::shared_ptr<const WatcherSettings> settings_;

@@ -44,7 +44,24 @@ struct Connection {
   std::string address;
   SendQueue outbox{kMaxQueuedBytes};
   bool closed = false;
+  // Asked for task_history only when it changed since the last snapshot it was sent.
+  bool history_when_changed = false;
+  std::uint64_t history_sent = 0;     // the history version of the last full snapshot queued
+  bool last_snapshot_full = false;
 };
+
+// Whether the WebSocket address asks for task_history only when it changed.
+bool asks_history_when_changed(std::string_view target) {
+  const std::size_t q = target.find('?');
+  if (q == std::string_view::npos) return false;
+  std::string_view query = target.substr(q + 1);
+  while (!query.empty()) {
+    const std::size_t amp = query.find('&');
+    if (query.substr(0, amp) == "task_history=changed") return true;
+    query = amp == std::string_view::npos ? std::string_view() : query.substr(amp + 1);
+  }
+  return false;
+}
 
 std::string address_of(const tcp::socket& socket) {
   beast::error_code ec;
@@ -186,6 +203,13 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     auto& ws = conn->ws;
     ws.set_option(websocket::stream_base::timeout::suggested(beast::role_type::server));
     ws.read_message_max(kMaxMessageBytes);
+    // Compression is offered to clients that ask; replies too small to gain go as they are.
+    websocket::permessage_deflate deflate;
+    deflate.server_enable = true;
+    deflate.msg_size_threshold = 1024;
+    deflate.compLevel = 3;  // most of the gain on JSON for a fraction of the time of higher levels
+    ws.set_option(deflate);
+    conn->history_when_changed = asks_history_when_changed(req.target());
     auto [accept_ec] = co_await ws.async_accept(req, tuple_awaitable);
     if (accept_ec) co_return;
     ws.text(true);
@@ -195,6 +219,8 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     log_info("Client connected: " + conn->address);
     std::optional<std::string> failure;
     try {
+      conn->history_sent = delegate.history_version();
+      conn->last_snapshot_full = true;
       send(conn, std::make_shared<const std::string>(delegate.initial_message()));
     } catch (const std::exception& e) {
       failure = std::string("building the initial message: ") + e.what();
@@ -302,6 +328,21 @@ struct Server::Impl : std::enable_shared_from_this<Impl> {
     for (auto& conn : copy) send(conn, shared, kind);
   }
 
+  void broadcast_snapshot(const std::function<std::string(bool)>& build, std::uint64_t version) {
+    std::shared_ptr<const std::string> full, lean;
+    auto copy = clients;
+    for (auto& conn : copy) {
+      // A full snapshot still waiting would be replaced by this one: it must carry the history too.
+      const bool with_history = !conn->history_when_changed || conn->history_sent != version ||
+                                (conn->last_snapshot_full && conn->outbox.size() > 0);
+      std::shared_ptr<const std::string>& text = with_history ? full : lean;
+      if (!text) text = std::make_shared<const std::string>(build(with_history));
+      if (with_history) conn->history_sent = version;
+      conn->last_snapshot_full = with_history;
+      send(conn, text, SendQueue::Kind::snapshot);
+    }
+  }
+
   void close() {
     closing = true;
     beast::error_code ignored;
@@ -343,6 +384,11 @@ void Server::broadcast(const std::string& text) {
 
 void Server::broadcast_snapshot(const std::string& text) {
   impl_->broadcast(text, SendQueue::Kind::snapshot);
+}
+
+void Server::broadcast_snapshot(const std::function<std::string(bool)>& build,
+                                std::uint64_t history_version) {
+  impl_->broadcast_snapshot(build, history_version);
 }
 
 std::size_t Server::client_count() const {

@@ -2,6 +2,8 @@
 // The one listener of the watcher: plain HTTP and WebSocket on the same port, loopback only.
 // The only part of the watcher that uses the HTTP/WebSocket library; everything it needs from the
 // rest of the service comes through ServerDelegate.
+#include <cstdint>
+#include <functional>
 #include <cstddef>
 #include <memory>
 #include <optional>
@@ -24,6 +26,8 @@ class ServerDelegate {
   virtual HttpReply handle_http(const HttpRequestInfo& request) = 0;
   // The text of the "initial" message for a new connection. Runs on the loop.
   virtual std::string initial_message() = 0;
+  // Changes whenever the task history does; read before building a message that carries it.
+  virtual std::uint64_t history_version() { return 0; }
   virtual const Dispatcher& dispatcher() = 0;
   // The context handed to handlers of a client's requests.
   virtual RequestContext request_context(const std::string& client) = 0;
@@ -45,6 +49,11 @@ class Server {
   void broadcast(const std::string& text);
   // The same for a snapshot, which replaces a client's snapshot that is still waiting to go out.
   void broadcast_snapshot(const std::string& text);
+  // An "update" for every client: `build(true)` is the full text; `build(false)` leaves out every
+  // task_history, for a client that connected with ?task_history=changed and has already been sent
+  // the history of `history_version`. Each form is built at most once.
+  void broadcast_snapshot(const std::function<std::string(bool with_history)>& build,
+                          std::uint64_t history_version);
   std::size_t client_count() const;
   // Stops accepting and closes every connection. On the loop.
   void close();

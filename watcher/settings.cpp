@@ -82,6 +82,9 @@ WatcherSettings parse_settings(const ojson& config, const fs::path& home) {
   s.sync_tags = json_bool(config, "sync_metadata_to_finder_tags", s.sync_tags);
   s.open_folder_on_move = json_bool(config, "open_folder_on_move", s.open_folder_on_move);
   s.agent_command = json_string(config, "agent_command", s.agent_command);
+  s.file_search_backend = json_string(config, "file_search_backend", s.file_search_backend);
+  s.notion_api_url = json_string(config, "notion_api_url", s.notion_api_url);
+  s.gmail_api_url = json_string(config, "gmail_api_url", s.gmail_api_url);
   s.prompt_timeout_seconds =
       std::max(1.0, json_number(config, "prompt_timeout_seconds", s.prompt_timeout_seconds));
   s.inbox = parse_inbox_settings(&config);

@@ -51,6 +51,13 @@ struct WatcherSettings {
   // The coding agent run for prompts: `agent_command`, a program name looked up on PATH.
   std::string agent_command = "claude";
   double prompt_timeout_seconds = 600;  // `prompt_timeout_seconds`; at least 1
+  // `file_search_backend`: "walk" makes the file search use only its own walk (the indexers and
+  // locate databases of the machine are left out); anything else picks the best one there is.
+  std::string file_search_backend = "auto";
+  // Where the Notion and Gmail APIs are reached: `notion_api_url`, `gmail_api_url` (tests point
+  // them at local fakes). Google's sign-in addresses come from the user's OAuth client file.
+  std::string notion_api_url = "https://api.notion.com";
+  std::string gmail_api_url = "https://gmail.googleapis.com";
 
   std::filesystem::path primary_inbox() const { return primary_inbox_path(home); }
   // The folders of the enabled connectors that name one.

@@ -15,9 +15,10 @@ void SnapshotSources::set(const std::string& key, Source source) {
 ojson SnapshotSources::empty_value(const std::string& key) {
   if (key == "paused_reminders" || key == "paused_inbox_routing") return false;
   if (key == "reminder_count") return 0;
-  if (key == "memory_stats" || key == "auto_refine_status") return ojson::object();
+  if (key == "memory_stats" || key == "auto_refine_status" || key == "connector_items")
+    return ojson::object();
   if (key == "editor_available") return false;
-  if (key == "config_error") return nullptr;
+  if (key == "config_error" || key == "scanning") return nullptr;
   return ojson::array();
 }
 
@@ -46,9 +47,11 @@ ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotS
   msg["projects"] = std::move(projects_view);
   for (const char* key :
        {"inbox", "desktop", "spotlight", "notion", "gmail", "reminders", "paused_reminders",
-        "paused_inbox_routing", "reminder_count", "config_error"}) {
+        "paused_inbox_routing", "reminder_count", "config_error", "connector_items"}) {
     msg[key] = sources.value(key);
   }
+  // Only while the first scan runs.
+  if (ojson scanning = sources.value("scanning"); !scanning.is_null()) msg["scanning"] = scanning;
   // What a newly connected dashboard cannot learn from the pushes it missed.
   if (type == "initial") {
     for (const char* key : {"prompt_executions", "auto_refine_status", "editor_available"})

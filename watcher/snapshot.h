@@ -8,7 +8,8 @@
 //
 // Keys: inbox, desktop, spotlight, notion, gmail, reminders (lists), paused_reminders,
 // paused_inbox_routing (booleans), reminder_count (integer), config_error (text, null when every
-// configuration file reads), memory_stats (object; "update" only), prompt_executions (list),
+// configuration file reads), connector_items (object: connector name -> its items, for the
+// connectors without a key of their own), memory_stats (object; "update" only), prompt_executions (list),
 // auto_refine_status (object) and editor_available (boolean), these three "initial" only.
 // A key without a source gives its empty value; a source that throws gives the empty value too
 // (logged), so one failing source never breaks a snapshot.

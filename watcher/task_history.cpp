@@ -28,6 +28,7 @@ void TaskHistory::load() {
   std::lock_guard<std::mutex> lock(mutex_);
   repos_ = ojson::object();
   last_hour_.clear();
+  ++version_;
   if (read.missing) return;
   if (!read.value) {
     log_error("Error loading history: " + read.error);
@@ -80,6 +81,7 @@ bool TaskHistory::record_snapshot(const ojson& registry, Clock::time_point now) 
     entry["history"].push_back(snapshot_of(it.value(), stamp));
   }
   cleanup_stale(registry);
+  ++version_;
   save();
   log_info("Recorded history snapshot for " + std::to_string(registry.size()) + " repos");
   return true;

@@ -1,6 +1,8 @@
 #pragma once
 // Hourly snapshots of each repository's task counts, kept in projects-history.json beside the
 // registry file. Recorded by scans, read by the client view; thread-safe.
+#include <atomic>
+#include <cstdint>
 #include <cstddef>
 #include <filesystem>
 #include <mutex>
@@ -29,6 +31,8 @@ class TaskHistory {
 
   ojson repos() const;                     // a copy of the stored `repos` object
   std::string last_snapshot_hour() const;  // "" when none
+  // Changes whenever the stored history does (a load or a snapshot pass).
+  std::uint64_t version() const { return version_; }
   const std::filesystem::path& file() const { return file_; }
   void set_file(std::filesystem::path file) { file_ = std::move(file); }
 
@@ -43,6 +47,7 @@ class TaskHistory {
   mutable std::mutex mutex_;
   ojson repos_ = ojson::object();
   std::string last_hour_;
+  std::atomic<std::uint64_t> version_{0};
 };
 
 }  // namespace ostrel

@@ -49,6 +49,7 @@ struct VarnholtService::Runtime : ServerDelegate {
   HttpReply handle_http(const HttpRequestInfo& request) override {
     return route_http_request(request, site);
   }
+  std::uint64_t history_version() override { return service.history_.version(); }
   std::string initial_message() override {
     return dump_message(service.build_snapshot_message("initial"));
   }
@@ -78,7 +79,13 @@ struct VarnholtService::Runtime : ServerDelegate {
   // On the loop.
   void broadcast_update_now() {
     if (!server || server->client_count() == 0) return;
-    server->broadcast_snapshot(dump_message(service.build_snapshot_message("update")));
+    // Read before building: a history recorded meanwhile only makes the next push carry it again.
+    const std::uint64_t version = service.history_.version();
+    server->broadcast_snapshot(
+        [this](bool with_history) {
+          return dump_message(service.build_snapshot_message("update", with_history));
+        },
+        version);
   }
 
   void wait_for_signal() {
@@ -147,14 +154,15 @@ VarnholtService::~VarnholtService() {
   }
 }
 
-ojson VarnholtService::client_projects_view() const {
+ojson VarnholtService::client_projects_view(bool with_history) const {
   RegistryPtr registry = projects();
+  if (!with_history) return group_projects(*registry, true, {});
   return group_projects(*registry, true,
                         [this](const std::string& key) { return history_.recent(key, 200); });
 }
 
-ojson VarnholtService::build_snapshot_message(std::string_view type) const {
-  return build_snapshot(type, client_projects_view(), sources_);
+ojson VarnholtService::build_snapshot_message(std::string_view type, bool with_history) const {
+  return build_snapshot(type, client_projects_view(with_history), sources_);
 }
 
 std::string VarnholtService::projects_document_text() const {
@@ -170,17 +178,33 @@ void VarnholtService::full_scan() {
 
 std::optional<std::string> VarnholtService::finish_scan(
     ojson registry, std::chrono::steady_clock::time_point started) {
+  return publish_scan(std::move(registry), started, true);
+}
+
+std::optional<std::string> VarnholtService::finish_incremental_scan(
+    ojson registry, std::chrono::steady_clock::time_point started) {
+  return publish_scan(std::move(registry), started, false);
+}
+
+std::optional<std::string> VarnholtService::publish_scan(
+    ojson registry, std::chrono::steady_clock::time_point started, bool full) {
   auto shared = std::make_shared<const ojson>(std::move(registry));
   registry_.replace(shared);
+  for (const auto& listener : scan_listeners_) listener(shared);
   // A registry folder that cannot be created ends the scan here; the new registry stays.
   if (auto err = save_projects(*shared, settings()->output_file)) return err;
   history_.record_snapshot(*shared);
-  std::set<std::string> project_ids;
-  for (const auto& record : *shared) project_ids.insert(json_string(record, "_project_id"));
   double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
   char secs[32];
   std::snprintf(secs, sizeof secs, "%.2f", elapsed);
+  if (!full) {
+    log_info("Rescan of changed repositories complete: " + std::to_string(shared->size()) +
+             " repos in " + secs + "s");
+    return std::nullopt;
+  }
+  std::set<std::string> project_ids;
+  for (const auto& record : *shared) project_ids.insert(json_string(record, "_project_id"));
   log_info("Scan complete: " + std::to_string(shared->size()) + " repos in " +
            std::to_string(project_ids.size()) + " projects found in " + secs + "s");
   last_scan_time_ = now_seconds();
@@ -197,8 +221,96 @@ int VarnholtService::apply_inbox_filters() {
   }
 }
 
+void VarnholtService::report_scan_progress(std::size_t scanned, std::size_t total) {
+  scan_scanned_ = scanned;
+  scan_total_ = total;
+  if (!first_scan_running_) return;
+  const std::int64_t now_ms = std::chrono::duration_cast<std::chrono::milliseconds>(
+                                  std::chrono::steady_clock::now().time_since_epoch())
+                                  .count();
+  std::int64_t last = last_progress_push_ms_;
+  if (now_ms - last < 500 || !last_progress_push_ms_.compare_exchange_strong(last, now_ms)) return;
+  ojson message = ojson::object();
+  message["type"] = "scan_progress";
+  message["timestamp"] = utc_now_text();
+  message["scanning"] = scanning_state();
+  broadcast_message(message);
+}
+
+ojson VarnholtService::scanning_state() const {
+  if (!first_scan_running_) return nullptr;
+  ojson state = ojson::object();
+  state["scanned"] = scan_scanned_.load();
+  if (scan_total_ > 0) state["total"] = scan_total_.load();
+  return state;
+}
+
+// The port is already open: clients see the last saved registry until this ends.
+void VarnholtService::first_scan() {
+  try {
+    full_scan();
+    remove_stale_temporaries(*this);
+    start_file_watcher();
+  } catch (const std::exception& e) {
+    log_error(std::string("Error during start-up: ") + e.what());
+    first_scan_failed_ = true;
+    stop();
+    return;
+  }
+  first_scan_running_ = false;
+  log_info("Initial scan complete");
+  broadcast_update();
+}
+
+void VarnholtService::debounced_scan() {
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    pending_full_ = true;
+  }
+  scan_debouncer_.request();
+}
+
+void VarnholtService::debounced_scan_of(const fs::path& path) {
+  // Past this many paths a full scan costs no more than reading what they touch.
+  constexpr std::size_t kMaxPendingPaths = 256;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    if (pending_paths_.size() < kMaxPendingPaths) {
+      pending_paths_.push_back(path);
+    } else {
+      pending_full_ = true;
+    }
+  }
+  scan_debouncer_.request();
+}
+
+void VarnholtService::rescan_paths(const std::vector<fs::path>& paths) {
+  std::lock_guard<std::mutex> lock(scan_mutex_);
+  bool done = false;
+  if (incremental_fn_) {
+    try {
+      done = incremental_fn_(*this, paths);
+    } catch (const std::exception& e) {
+      log_error(std::string("Error rescanning changed repositories: ") + e.what());
+    }
+  }
+  if (!done && scan_fn_) scan_fn_(*this);
+}
+
 void VarnholtService::scan_cycle() {
-  full_scan();
+  std::vector<fs::path> paths;
+  bool full = false;
+  {
+    std::lock_guard<std::mutex> lock(pending_mutex_);
+    full = pending_full_ || pending_paths_.empty();
+    pending_full_ = false;
+    paths.swap(pending_paths_);
+  }
+  if (full) {
+    full_scan();
+  } else {
+    rescan_paths(paths);
+  }
   if (apply_inbox_filters() > 0) full_scan();
   broadcast_update();
 }
@@ -221,7 +333,7 @@ void VarnholtService::restart_file_watcher() {
 }
 
 void VarnholtService::periodic_tick() {
-  if (!running_) return;
+  if (!running_ || first_scan_running_) return;
   double minutes = settings()->periodic_rescan_minutes;
   if (minutes <= 0) return;
   if (now_seconds() - last_scan_time_ < minutes * 60) return;
@@ -315,14 +427,10 @@ int VarnholtService::run() {
   rt.signals.add(SIGINT);
   rt.wait_for_signal();
 
-  try {
-    full_scan();
-    remove_stale_temporaries(*this);
-    start_file_watcher();
-  } catch (const std::exception& e) {
-    log_error(std::string("Error during start-up: ") + e.what());
-    return 1;
-  }
+  // Served at once from the last saved registry; the first scan follows on a worker.
+  registry_.replace(std::make_shared<const ojson>(load_projects(started_with->output_file)));
+  first_scan_running_ = true;
+  sources_.set("scanning", [this] { return scanning_state(); });
 
   int status = 0;
   rt.site = StaticSite{dashboard_dir(), service_folder() / "marketing",
@@ -336,6 +444,7 @@ int VarnholtService::run() {
     log_info("Dashboard available at http://localhost:" + std::to_string(port_number) + "/");
     rt.tick = std::make_unique<asio::steady_timer>(rt.io);
     rt.schedule_tick();
+    post_to_worker([this] { first_scan(); });
     if (!running_) rt.shut_down();
     try {
       rt.io.run();
@@ -351,7 +460,7 @@ int VarnholtService::run() {
   rt.workers.stop();
   rt.workers.join();
   log_info("Service shutdown complete");
-  return status;
+  return first_scan_failed_ ? 1 : status;
 }
 
 }  // namespace ostrel

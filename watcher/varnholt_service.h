@@ -16,6 +16,8 @@
 // - file watching:     service.set_file_watching(start_fn, stop_fn)
 // - after each scan:   service.set_inbox_filter_step(fn)  (returns how many items it moved)
 // - after periodic:    service.set_reminder_import_step(fn)
+// - new registry:      service.add_scan_listener(fn)
+// - connectors:        service.set_connectors(registry)  (install_connectors does it)
 #include <atomic>
 #include <chrono>
 #include <filesystem>
@@ -79,8 +81,8 @@ class VarnholtService : public ServiceAccess {
     return registry_.update_record(key, change);
   }
   TaskHistory& history() { return history_; }
-  // The client view: project groups with task_history and questions.
-  ojson client_projects_view() const;
+  // The client view: project groups with task_history (unless left out) and questions.
+  ojson client_projects_view(bool with_history = true) const;
   double last_scan_time() const { return last_scan_time_; }
 
   // --- scanning ---
@@ -91,9 +93,20 @@ class VarnholtService : public ServiceAccess {
   // registry file's folder cannot be created (the registry is replaced all the same).
   std::optional<std::string> finish_scan(ojson registry,
                                          std::chrono::steady_clock::time_point started);
-  // Full scan, inbox filters, a second scan when they moved anything, then one broadcast.
+  // Like finish_scan for a scan of some repositories only: the periodic scan stays due.
+  std::optional<std::string> finish_incremental_scan(
+      ojson registry, std::chrono::steady_clock::time_point started);
+  // Full scan (or only the changed paths, when nothing asked for more), inbox filters, a full
+  // scan when they moved anything, then one broadcast.
   void scan_cycle();
-  void debounced_scan() { scan_debouncer_.request(); }
+  void debounced_scan();
+  // A change at `path` alone: the debounced scan may read only what it touches (see
+  // set_incremental_scan_function); any full-scan request meanwhile wins.
+  void debounced_scan_of(const std::filesystem::path& path);
+  // Progress of the first scan, which runs while the port already serves the last saved registry:
+  // a small "scan_progress" push at most twice a second; snapshots carry `scanning` until it ends.
+  void report_scan_progress(std::size_t scanned, std::size_t total);
+  bool first_scan_running() const { return first_scan_running_; }
   void debounced_desktop_broadcast() { desktop_debouncer_.request(); }
   void debounced_reminders_broadcast() { reminders_debouncer_.request(); }
   void start_file_watcher();
@@ -117,21 +130,46 @@ class VarnholtService : public ServiceAccess {
   // --- plug-in points (set before run) ---
   SnapshotSources& snapshot_sources() { return sources_; }
   void set_scan_function(std::function<void(VarnholtService&)> fn) { scan_fn_ = std::move(fn); }
+  // fn(service, paths) rescans what the paths touch and ends with finish_incremental_scan; false
+  // when it cannot, and a full scan runs instead.
+  using IncrementalScan =
+      std::function<bool(VarnholtService&, const std::vector<std::filesystem::path>&)>;
+  void set_incremental_scan_function(IncrementalScan fn) { incremental_fn_ = std::move(fn); }
   void set_file_watching(std::function<void()> start, std::function<void()> stop) {
     watch_start_ = std::move(start);
     watch_stop_ = std::move(stop);
   }
   void set_inbox_filter_step(std::function<int()> fn) { inbox_filter_fn_ = std::move(fn); }
   void set_reminder_import_step(std::function<void()> fn) { reminder_import_fn_ = std::move(fn); }
+  // Called with every registry a scan publishes, on the scanning thread: hand long work on.
+  void add_scan_listener(std::function<void(RegistryPtr)> fn) {
+    scan_listeners_.push_back(std::move(fn));
+  }
+  void set_connectors(std::shared_ptr<ConnectorRegistry> registry) {
+    connectors_ = std::move(registry);
+  }
+  ConnectorRegistry* connectors() const override { return connectors_.get(); }
+  void set_searched_files(std::function<std::vector<std::filesystem::path>()> fn) {
+    searched_files_fn_ = std::move(fn);
+  }
+  std::vector<std::filesystem::path> searched_files() const override {
+    return searched_files_fn_ ? searched_files_fn_() : std::vector<std::filesystem::path>{};
+  }
 
   // --- messages ---
-  ojson build_snapshot_message(std::string_view type) const;
+  ojson build_snapshot_message(std::string_view type, bool with_history = true) const;
   std::string projects_document_text() const;
 
  private:
   struct Runtime;
   void periodic_tick();
   void periodic_cycle();
+  void rescan_paths(const std::vector<std::filesystem::path>& paths);
+  std::optional<std::string> publish_scan(ojson registry,
+                                          std::chrono::steady_clock::time_point started,
+                                          bool full);
+  void first_scan();
+  ojson scanning_state() const;
   int apply_inbox_filters();
 
   Platform platform_;
@@ -142,8 +180,17 @@ class VarnholtService : public ServiceAccess {
   SnapshotSources sources_;
   std::atomic<bool> running_{true};
   std::atomic<double> last_scan_time_{0};
+  std::atomic<bool> first_scan_running_{false};
+  std::atomic<bool> first_scan_failed_{false};
+  std::atomic<std::size_t> scan_scanned_{0};
+  std::atomic<std::size_t> scan_total_{0};  // 0 until discovery has counted the repositories
+  std::atomic<std::int64_t> last_progress_push_ms_{0};
   std::atomic<bool> periodic_busy_{false};
   std::mutex scan_mutex_;
+  std::mutex pending_mutex_;  // guards the two below, the work the next debounced scan does
+  bool pending_full_ = false;
+  std::vector<std::filesystem::path> pending_paths_;
+  IncrementalScan incremental_fn_;
   Debouncer scan_debouncer_;
   Debouncer desktop_debouncer_;
   Debouncer reminders_debouncer_;
@@ -151,6 +198,9 @@ class VarnholtService : public ServiceAccess {
   std::function<void()> watch_start_, watch_stop_;
   std::function<int()> inbox_filter_fn_;
   std::function<void()> reminder_import_fn_;
+  std::vector<std::function<void(RegistryPtr)>> scan_listeners_;
+  std::shared_ptr<ConnectorRegistry> connectors_;
+  std::function<std::vector<std::filesystem::path>()> searched_files_fn_;
   std::unique_ptr<Runtime> runtime_;
 };
 

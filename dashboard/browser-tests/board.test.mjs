@@ -99,9 +99,15 @@ describe('task board', () => {
     await context.close();
   });
 
-  it('delete moves the file to closed/ and Undo puts it back', async (t) => {
+  it('delete moves the file to closed/ and Undo puts it back', async () => {
     const { page, context } = await openBoard();
-    const unrefinedBefore = (await columnByRepo(page, 'unrefined_task_count')).board;
+    // The test before moved a task out of the inbox; its rescan may still be on the way, so the
+    // count is read once it matches the files on disk.
+    const onDisk = async () => String((await readdir(boardIn(), { withFileTypes: true }))
+      .filter((e) => e.isFile() && e.name.endsWith('.md')).length);
+    const unrefined = async () => (await columnByRepo(page, 'unrefined_task_count')).board;
+    await waitFor(async () => (await unrefined()) === (await onDisk()), { what: 'the settled count' });
+    const unrefinedBefore = await unrefined();
     await card(page, 'Delete me').click({ button: 'right' });
     await page.getByRole('menuitem', { name: 'Delete' }).click();
     await waitFor(() => exists(boardIn('closed', 'delete-me.md')), { what: 'the file in closed/' });
@@ -111,14 +117,7 @@ describe('task board', () => {
     await waitFor(() => exists(boardIn('delete-me.md')), { what: 'the file back in place' });
     assert.equal(await exists(boardIn('closed', 'delete-me.md')), false);
     await card(page, 'Delete me').waitFor();
-    // Known fault, left open: now and then the watcher keeps the count of the rescan that
-    // followed the delete (also after a reload). Reported here instead of failing the run.
-    const countBack = async () => (await columnByRepo(page, 'unrefined_task_count')).board === unrefinedBefore;
-    try {
-      await waitFor(countBack, { timeout: 10000, what: 'the count back' });
-    } catch {
-      t.diagnostic(`unrefined count after Undo: ${(await columnByRepo(page, 'unrefined_task_count')).board}, expected ${unrefinedBefore}`);
-    }
+    await waitFor(async () => (await unrefined()) === unrefinedBefore, { timeout: 10000, what: 'the count back' });
     await context.close();
   });
 

@@ -88,8 +88,8 @@ export async function startWatcher(home, port, extraEnv = {}) {
   exited.then(() => (gone = true));
   await waitFor(async () => {
     if (gone) throw new Error(`watcher exited:\n${log}`);
-    return httpReady(port);
-  }, { timeout: 30000, what: 'the watcher to serve' });
+    return log.includes('Initial scan complete') && httpReady(port);
+  }, { timeout: 30000, what: 'the watcher to serve its first scan' });
   return {
     log: () => log,
     async stop() {

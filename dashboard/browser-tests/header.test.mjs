@@ -132,7 +132,7 @@ describe('header project controls', () => {
     await page.getByRole('button', { name: 'Scan for projects' }).click();
     const found = page.getByRole('dialog', { name: 'Projects found' });
     await found.waitFor({ timeout: 40000 });
-    assert.match(await found.textContent(), /on this Mac\. Choose which to add to Ostrel\./);
+    assert.match(await found.textContent(), /on this computer\. Choose which to add to Ostrel\./);
     const names = await found.locator('.candidates .name').allTextContents();
     assert.ok(names.includes('one'), names.join(', '));
     assert.ok(!names.includes('alpha'), 'a listed project is not offered');

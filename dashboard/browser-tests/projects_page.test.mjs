@@ -153,8 +153,11 @@ describe('projects page', () => {
 
   it('adds a task from an opened row: the count moves at once and the file appears', async () => {
     const { page, context } = await loaded();
-    await page.hover('tr.row[data-path$="/two"]');
-    await page.click('tr.row[data-path$="/two"] button[title="Add task to this project"]');
+    // The button shows on hover; a push that redraws the row meanwhile takes the hover away.
+    const row = page.locator('tr.row[data-path$="/two"]');
+    const add = row.locator('button[title="Add task to this project"]');
+    await waitFor(async () => (await row.hover(), add.isVisible()), { what: 'the add button on hover' });
+    await add.click();
     const field = page.locator('.add-task textarea');
     await field.fill('Written from the browser');
     await field.press('Enter');

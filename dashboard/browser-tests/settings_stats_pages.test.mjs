@@ -88,7 +88,8 @@ describe('settings page', () => {
     assert.equal(await switchState(page, 'Menu bar icon'), 'false');
     await page.click('[role="switch"][aria-label="Menu bar icon"]');
     await waitFor(async () => JSON.parse(await readFile(configPath(), 'utf8')).show_menu_bar_icon === true, { what: 'the saved switch' });
-    assert.equal(await switchState(page, 'Menu bar icon'), 'true');
+    // The file is written before the reply reaches the page.
+    await waitFor(async () => (await switchState(page, 'Menu bar icon')) === 'true', { what: 'the switch following the reply' });
     assert.ok(await page.isVisible('#section-hiddenProjects button:has-text("Restore")'));
     await page.screenshot({ path: join(shots, 'settings-light.png'), fullPage: true });
     assert.deepEqual(errors, []);

@@ -6,6 +6,11 @@ import RemindersPage from './pages/RemindersPage.vue';
 import SettingsPage from './pages/SettingsPage.vue';
 import StatsPage from './pages/StatsPage.vue';
 import InboxRulesPage from './pages/InboxRulesPage.vue';
+import FoldersPage from './pages/connectors/FoldersPage.vue';
+import PhotosPage from './pages/connectors/PhotosPage.vue';
+import SpotlightPage from './pages/connectors/SpotlightPage.vue';
+import NotionPage from './pages/NotionPage.vue';
+import GmailPage from './pages/GmailPage.vue';
 
 const placeholder = (path: string, title: string) => ({ path, component: PlaceholderPage, props: { title } });
 
@@ -16,11 +21,12 @@ export const router = createRouter({
     { path: '/settings', component: SettingsPage },
     { path: '/stats', component: StatsPage },
     { path: '/inbox-rules', component: InboxRulesPage },
-    placeholder('/connectors/gmail', 'Gmail'),
-    placeholder('/connectors/notion', 'Notion'),
-    placeholder('/connectors/folders', 'Folders'),
+    { path: '/connectors/gmail', component: GmailPage },
+    { path: '/connectors/notion', component: NotionPage },
+    { path: '/connectors/folders', component: FoldersPage },
     { path: '/connectors/reminders', component: RemindersPage },
-    placeholder('/connectors/spotlight', 'Spotlight'),
+    { path: '/connectors/spotlight', component: SpotlightPage },
+    { path: '/connectors/photos', component: PhotosPage },
     { path: '/:pathMatch(.*)*', component: NotFoundPage },
   ],
 });

@@ -63,9 +63,7 @@ TEST(EnsureAll, ServicesAlreadyUpAreLeftAlone) {
   s.add_program("varnholt-service");
   s.add_program("ostrel-service");
   s.system->on_port = [] { return true; };  // another program holds the port
-  s.system->on_run = [](const std::vector<std::string>& argv) {
-    return argv[0] == "pgrep" ? 0 : 1;
-  };
+  s.system->on_serving = [](const std::string& program) { return program == "ostrel-service"; };
   EXPECT_FALSE(s.manager->ensure_all());
   EXPECT_THAT(s.system->outs,
               ElementsAre("[sidecar] Port 8765 already in use \u2014 varnholt is up",
@@ -130,9 +128,7 @@ TEST(HealthMonitor, ChecksFastUntilBothRunThenSlowly) {
     SCOPED_TRACE(c.what);
     Fixture s;
     s.system->on_port = [] { return true; };
-    s.system->on_run = [&](const std::vector<std::string>& argv) {
-      return argv[0] == "pgrep" && c.router_runs ? 0 : 1;
-    };
+    s.system->on_serving = [&](const std::string&) { return c.router_runs; };
     s.system->after_sleep = [&](double t) {
       if (t >= c.stop_after) s.manager->begin_quit();
     };

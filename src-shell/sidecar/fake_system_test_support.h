@@ -24,6 +24,7 @@ class FakeSystem : public SidecarSystem {
   bool real_time = false;
   std::function<int(const std::vector<std::string>&)> on_run = [](auto&) { return 1; };
   std::function<bool()> on_port = [] { return false; };
+  std::function<bool(const std::string& program)> on_serving = [](auto&) { return false; };
   std::function<void(double seconds)> after_sleep = [](double) {};
   fs::path home_path = "/home/someone";
   std::vector<std::vector<std::string>> commands;
@@ -55,6 +56,7 @@ class FakeSystem : public SidecarSystem {
     return on_run(argv);
   }
   bool port_open(int) override { return on_port(); }
+  bool serving_this_home(const std::string& program) override { return on_serving(program); }
   fs::path home() override { return home_path; }
   unsigned user_id() override { return 501; }
   void out(const std::string& line) override {

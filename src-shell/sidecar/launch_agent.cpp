@@ -42,8 +42,4 @@ bool ensure_launch_agent(SidecarSystem& system, const std::string& label, bool k
   return false;
 }
 
-bool process_name_running(SidecarSystem& system, const std::string& pattern) {
-  return system.run({"pgrep", "-f", pattern}) == 0;
-}
-
 }  // namespace ostrel::sidecar

@@ -17,7 +17,5 @@ std::filesystem::path launch_agent_plist(SidecarSystem& system, const std::strin
 bool is_launch_agent_loaded(SidecarSystem& system, const std::string& label);
 // True when the agent is now loaded (or was restarted, with `kickstart`).
 bool ensure_launch_agent(SidecarSystem& system, const std::string& label, bool kickstart);
-// `pgrep -f pattern` found a process.
-bool process_name_running(SidecarSystem& system, const std::string& pattern);
 
 }  // namespace ostrel::sidecar

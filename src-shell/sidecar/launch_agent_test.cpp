@@ -102,13 +102,11 @@ TEST(LaunchAgent, UnknownHomeGivesPathUnderRoot) {
             "/Library/LaunchAgents/com.quillfen.ostrel.plist");
 }
 
-TEST(LaunchAgent, ProbesAskLaunchctlAndPgrep) {
+TEST(LaunchAgent, ProbeAsksLaunchctl) {
   FakeSystem system;
-  system.on_run = [](const std::vector<std::string>& argv) { return argv[0] == "pgrep" ? 0 : -1; };
+  system.on_run = [](const std::vector<std::string>&) { return -1; };
   EXPECT_FALSE(is_launch_agent_loaded(system, "com.quillfen.ostrel"));
-  EXPECT_TRUE(process_name_running(system, "ostrel-service-"));
-  EXPECT_THAT(system.command_texts(),
-              ElementsAre("launchctl list com.quillfen.ostrel", "pgrep -f ostrel-service-"));
+  EXPECT_THAT(system.command_texts(), ElementsAre("launchctl list com.quillfen.ostrel"));
 }
 
 }  // namespace

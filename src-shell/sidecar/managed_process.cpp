@@ -8,10 +8,11 @@ using namespace std::chrono_literals;
 
 namespace {
 
-// A log past this size is moved to "<name>.1" (replacing the one before) when its service starts.
+// A log past this size is moved to "<name>.1" (replacing the one before) when its writer starts.
 constexpr std::uintmax_t kLogRotateBytes = 10 * 1024 * 1024;
 
-// Ready to append to: its folder made, an oversized one moved aside. False when it cannot be used.
+}  // namespace
+
 bool prepare_log(const std::filesystem::path& log) {
   std::error_code ec;
   std::filesystem::create_directories(log.parent_path(), ec);
@@ -24,8 +25,6 @@ bool prepare_log(const std::filesystem::path& log) {
   }
   return true;
 }
-
-}  // namespace
 
 bool ManagedProcess::is_running() {
   return child_ && !child_->try_wait();

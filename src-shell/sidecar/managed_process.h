@@ -16,6 +16,10 @@ namespace ostrel::sidecar {
 
 using EnvVars = std::vector<std::pair<std::string, std::string>>;
 
+// Ready to append to: its folder made, one past 10 MiB moved to "<name>.1". False when it cannot
+// be used.
+bool prepare_log(const std::filesystem::path& log);
+
 class ManagedProcess {
  public:
   ManagedProcess(std::string name, SidecarSystem& system)

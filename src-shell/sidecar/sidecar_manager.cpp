@@ -198,7 +198,7 @@ bool SidecarManager::is_port_in_use() {
 }
 
 bool SidecarManager::router_process_found() {
-  return process_name_running(*system_, std::string(kRouterName) + "-");
+  return system_->serving_this_home(kRouterName);
 }
 
 SidecarStatus SidecarManager::get_status() {

@@ -264,9 +264,9 @@ TEST(SidecarManager, StatusAsksSlotsAgentsProcessesAndPort) {
   EXPECT_FALSE(status.router_running);
   EXPECT_FALSE(status.watcher_running);
   EXPECT_THAT(system->command_texts(),
-              ElementsAre("launchctl list com.quillfen.ostrel", "pgrep -f ostrel-service-"));
+              ElementsAre("launchctl list com.quillfen.ostrel"));
 
-  system->on_run = [](const std::vector<std::string>& argv) { return argv[0] == "pgrep" ? 0 : 1; };
+  system->on_serving = [](const std::string& program) { return program == "ostrel-service"; };
   system->on_port = [] { return true; };
   status = manager.get_status();
   EXPECT_TRUE(status.router_running);

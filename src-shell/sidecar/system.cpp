@@ -14,6 +14,9 @@
 
 #include "core/paths.h"
 #include "core/process.h"
+#include "core/time_text.h"
+#include "src-shell/sidecar/managed_process.h"
+#include "platform/process_finder.h"
 
 namespace ostrel::sidecar {
 
@@ -69,6 +72,9 @@ class RealSystem : public SidecarSystem {
   void err(const std::string& line) override { write_line(stderr, line); }
   // The router's where its status is read from and its unit writes it; the watcher's in the state
   // folder.
+  bool serving_this_home(const std::string& program) override {
+    return !make_process_finder()->find_serving(program, home_dir()).empty();
+  }
   std::optional<std::filesystem::path> service_log(const std::string& name) override {
     if (name == "ostrel-service") return home_dir() / "ostrel.log";
     return log_folder() / (name + ".log");
@@ -80,8 +86,23 @@ class RealSystem : public SidecarSystem {
     std::fputs(line.c_str(), stream);
     std::fputc('\n', stream);
     std::fflush(stream);
+    if (!log_tried_) {
+      log_tried_ = true;
+      // The app's own lines, beside its services' logs; it is their only writer.
+      std::filesystem::path file = log_folder() / "ostrel.log";
+      if (prepare_log(file)) log_.reset(std::fopen(file.c_str(), "a"));
+    }
+    if (log_) {
+      std::fputs((utc_now_text() + " " + line + "\n").c_str(), log_.get());
+      std::fflush(log_.get());
+    }
   }
+  struct Closer {
+    void operator()(FILE* f) const { std::fclose(f); }
+  };
   std::mutex mutex_;
+  bool log_tried_ = false;
+  std::unique_ptr<FILE, Closer> log_;
 };
 
 }  // namespace

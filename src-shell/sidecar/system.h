@@ -35,6 +35,9 @@ class SidecarSystem {
   virtual std::optional<std::filesystem::path> service_log(const std::string& /*name*/) {
     return std::nullopt;
   }
+  // Whether `program` runs for this user with this home: another user's copy, or one started for
+  // another home, does not serve this one.
+  virtual bool serving_this_home(const std::string& program) = 0;
 };
 
 std::shared_ptr<SidecarSystem> make_real_system();

@@ -1,5 +1,6 @@
 #include "watcher/reminders/reminders_config.h"
 
+#include "core/router_control.h"
 #include "core/file_io.h"
 #include "core/reminder_settings.h"
 
@@ -55,6 +56,7 @@ std::optional<std::string> save_router_reminder_keys(const std::filesystem::path
       !has(request, "import_rules")) {
     return std::nullopt;
   }
+  std::lock_guard<std::mutex> lock(router_config_edit_mutex());
   JsonFileRead read = read_json_file(router_config);
   if (!read.missing && !read.value)
     return "Could not read " + router_config.string() + ": " + read.error;

@@ -66,7 +66,12 @@ void handle_project_event(const FileEvent& event, const WatchedFiles& files,
     work = project_event_work(event.dest_path, files);
   }
   if (work == ProjectEventWork::reminders && requests.reminders) requests.reminders();
-  if (work == ProjectEventWork::scan && requests.scan) requests.scan();
+  if (work == ProjectEventWork::scan && requests.scan_path) {
+    requests.scan_path(event.path);
+    if (event.kind == FileEventKind::moved) requests.scan_path(event.dest_path);
+  } else if (work == ProjectEventWork::scan && requests.scan) {
+    requests.scan();
+  }
   // A scan reads the git fields too; anything else in a repository may still change them.
   if (work != ProjectEventWork::scan && requests.git) note_git_change(event, requests);
 }
@@ -179,7 +184,11 @@ std::optional<std::string> FileWatcher::start_locked(const WatchTargets& targets
   }
   if (!observer->start()) return std::string("the file observer did not start");
   observer_ = std::move(observer);
+#ifdef __APPLE__
   log_info("File watcher started (recursive FSEvents)");
+#else
+  log_info("File watcher started (recursive inotify)");
+#endif
   return std::nullopt;
 }
 

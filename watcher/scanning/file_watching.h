@@ -33,6 +33,8 @@ struct WatchRequests {
   std::function<void(const std::filesystem::path&)> git;
   // Events were lost: no change since can be trusted to have been reported.
   std::function<void()> lost;
+  // A scan of what `path` touches only; without it, `scan`.
+  std::function<void(const std::filesystem::path&)> scan_path;
 };
 
 // Events of one watched tree, for a watch root (project events) or a folder connector.

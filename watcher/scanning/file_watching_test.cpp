@@ -62,7 +62,7 @@ struct Counts {
   int lost = 0;
   WatchRequests requests() {
     return {[this] { ++scan; }, [this] { ++desktop; }, [this] { ++reminders; },
-            [this](const fs::path& p) { git.push_back(p); }, [this] { ++lost; }};
+            [this](const fs::path& p) { git.push_back(p); }, [this] { ++lost; }, {}};
   }
 };
 
@@ -154,6 +154,26 @@ TEST(FileWatching, ChangesThatScanNotAlsoRefreshGitFields) {
   EXPECT_EQ(f.counts.git, (std::vector<fs::path>{repo / "src/main.cpp", repo / ".git/index",
                                                  repo / "a.txt", repo / "b.txt"}));
   EXPECT_EQ(f.counts.scan, 2);
+}
+
+TEST(FileWatching, ScansAskForThePathsThatChangedAndLostEventsForAll) {
+  Counts counts;
+  std::vector<fs::path> paths;
+  WatchRequests requests = counts.requests();
+  requests.scan_path = [&paths](const fs::path& p) { paths.push_back(p); };
+  const WatchedFiles files = watched_files_for_home("/h");
+  const fs::path repo = "/h/Dropbox/acme/web";
+
+  handle_project_event(ev(FileEventKind::modified, repo / ".in/task.md"), files, requests);
+  handle_project_event(ev(FileEventKind::moved, "/h/Dropbox/a/.in/t.md", repo / ".in/t.md"),
+                       files, requests);
+  handle_project_event(ev(FileEventKind::modified, repo / "src/main.cpp"), files, requests);
+  EXPECT_EQ(paths, (std::vector<fs::path>{repo / ".in/task.md", "/h/Dropbox/a/.in/t.md",
+                                          repo / ".in/t.md"}));
+  EXPECT_EQ(counts.scan, 0);
+  handle_project_event(ev(FileEventKind::overflow, "/h/Dropbox"), files, requests);
+  EXPECT_EQ(counts.scan, 1);
+  EXPECT_EQ(paths.size(), 3u);
 }
 
 TEST(FileWatching, RestartUsesTheNewConnectors) {

@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <exception>
 #include <set>
+#include <string_view>
+#include <utility>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -105,7 +107,10 @@ std::vector<fs::path> discover_repositories(const ScanSettings& settings, const 
 ojson build_registry(const ScanSettings& settings, const ojson& previous,
                      const ScanReaders& readers) {
   ojson registry = ojson::object();
-  for (const fs::path& repo : discover_repositories(settings, readers.is_repo)) {
+  const std::vector<fs::path> repos = discover_repositories(settings, readers.is_repo);
+  std::size_t scanned = 0;
+  for (const fs::path& repo : repos) {
+    if (readers.progress) readers.progress(scanned++, repos.size());
     try {
       std::optional<ojson> record = read_repository(repo, settings, previous, readers);
       if (record) registry[repo.string()] = std::move(*record);
@@ -114,6 +119,7 @@ ojson build_registry(const ScanSettings& settings, const ojson& previous,
       log_error("Error scanning " + repo.string() + ": " + e.what());
     }
   }
+  if (readers.progress) readers.progress(repos.size(), repos.size());
   return registry;
 }
 
@@ -148,6 +154,189 @@ std::size_t count_projects(const ojson& registry) {
     ids.insert(json_string(record, "_project_id", "unknown"));
   }
   return ids.size();
+}
+
+namespace {
+
+std::string root_text(const fs::path& root) {
+  std::string text = root.string();
+  while (text.size() > 1 && text.back() == '/') text.pop_back();
+  return text;
+}
+
+bool is_under(std::string_view path, std::string_view folder) {
+  return path.size() > folder.size() && path.starts_with(folder) && path[folder.size()] == '/';
+}
+
+bool is_at_or_under(std::string_view path, std::string_view folder) {
+  return path == folder || is_under(path, folder);
+}
+
+bool discovery_passes_over(std::string_view name) {
+  return (!name.empty() && name[0] == '.' && name != ".in") || is_discovery_skip_name(name);
+}
+
+// The folder whose discovery a change asks for.
+struct ChangedFolder {
+  std::string path;
+  int depth = 0;       // below its root
+  bool owner = false;  // a registered repository: read it again even when it stays
+};
+
+enum class Locate { folder, nothing, full_scan };
+
+// Walks from the root down to the changed path as discovery would: the first registered
+// repository on the way owns the change; a folder discovery never enters makes it irrelevant.
+Locate locate_change(const std::string& root, const std::string& path, int max_depth,
+                     const ojson& current, const RepoTest& is_repo, ChangedFolder& out) {
+  std::vector<std::string_view> names;
+  std::string_view rest = std::string_view(path).substr(root.size() + 1);
+  while (!rest.empty()) {
+    const std::size_t slash = rest.find('/');
+    names.push_back(rest.substr(0, slash));
+    if (names.back().empty()) return Locate::full_scan;
+    rest = slash == std::string_view::npos ? std::string_view() : rest.substr(slash + 1);
+  }
+  if (names.empty() || is_discovery_skip_name(fs::path(root).filename().string()))
+    return names.empty() ? Locate::full_scan : Locate::nothing;
+  std::string at = root;
+  for (std::size_t depth = 0;; ++depth) {
+    if (depth > 0 && discovery_passes_over(names[depth - 1])) return Locate::nothing;
+    if (current.contains(at)) {
+      out = {at, static_cast<int>(depth), true};
+      return Locate::folder;
+    }
+    if (depth + 1 == names.size()) {
+      out = {at, static_cast<int>(depth), false};
+      return Locate::folder;
+    }
+    if (static_cast<int>(depth) >= max_depth) return Locate::nothing;
+    if (is_repo(at)) return Locate::full_scan;
+    at += '/';
+    at += names[depth];
+  }
+}
+
+bool path_order(const std::pair<std::size_t, fs::path>& a,
+                const std::pair<std::size_t, fs::path>& b) {
+  return a.first != b.first ? a.first < b.first : a.second < b.second;
+}
+
+}  // namespace
+
+std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& current,
+                                    const std::vector<fs::path>& changed,
+                                    const ScanReaders& readers) {
+  if (!current.is_object()) return std::nullopt;
+  std::vector<std::string> roots;
+  for (const fs::path& root : settings.watch_roots) roots.push_back(root_text(root));
+  for (const std::string& a : roots) {
+    if (a.empty() || a == "/") return std::nullopt;
+    for (const std::string& b : roots) {
+      if (&a != &b && is_at_or_under(b, a)) return std::nullopt;
+    }
+  }
+  auto root_of = [&roots](std::string_view path) {
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      if (is_at_or_under(path, roots[i])) return i;
+    }
+    return roots.size();
+  };
+
+  std::vector<ChangedFolder> folders;
+  for (const fs::path& p : changed) {
+    const std::string path = p.string();
+    const std::size_t r = root_of(path);
+    if (r == roots.size() || path == roots[r]) return std::nullopt;
+    ChangedFolder folder;
+    switch (locate_change(roots[r], path, settings.max_depth, current, readers.is_repo, folder)) {
+      case Locate::full_scan:
+        return std::nullopt;
+      case Locate::nothing:
+        continue;
+      case Locate::folder:
+        break;
+    }
+    for (const fs::path& extra : settings.extra_projects) {
+      if (is_at_or_under(root_text(extra), folder.path)) return std::nullopt;
+    }
+    folders.push_back(std::move(folder));
+  }
+  if (folders.empty()) return current;
+
+  // An outer folder's discovery covers every folder below it.
+  std::sort(folders.begin(), folders.end(), [](const ChangedFolder& a, const ChangedFolder& b) {
+    return a.path != b.path ? a.path < b.path : a.owner > b.owner;
+  });
+  std::vector<ChangedFolder> outer;
+  for (ChangedFolder& f : folders) {
+    if (!outer.empty() && is_at_or_under(f.path, outer.back().path)) continue;
+    outer.push_back(std::move(f));
+  }
+
+  const std::unordered_set<std::string> hidden(settings.ignored.begin(), settings.ignored.end());
+  std::unordered_set<std::string> dropped;              // keys below a changed folder
+  std::vector<std::pair<std::string, ojson>> read;      // records read again or for the first time
+  for (const ChangedFolder& folder : outer) {
+    for (auto it = current.begin(); it != current.end(); ++it) {
+      if (is_at_or_under(it.key(), folder.path)) dropped.insert(it.key());
+    }
+    std::error_code ec;
+    if (!fs::is_directory(folder.path, ec)) continue;
+    for (fs::path& repo :
+         scan_directory_for_repos(folder.path, settings.max_depth - folder.depth, readers.is_repo)) {
+      std::string key = repo.string();
+      if (hidden.count(project_list_key(repo))) continue;
+      auto kept = current.find(key);
+      if (kept != current.end() && !(folder.owner && key == folder.path)) {
+        read.emplace_back(std::move(key), *kept);
+        continue;
+      }
+      try {
+        std::optional<ojson> record = read_repository(repo, settings, current, readers);
+        if (record) read.emplace_back(std::move(key), std::move(*record));
+      } catch (const std::exception& e) {
+        log_error("Error scanning " + key + ": " + e.what());
+      }
+    }
+  }
+
+  if (settings.sync_tags && readers.write_tags && !read.empty()) {
+    ojson fresh = ojson::object();
+    for (auto& [key, record] : read) fresh[key] = record;
+    if (std::optional<ojson> tagged = sync_tech_stack_tags(fresh, readers)) {
+      for (auto& [key, record] : read) record = std::move((*tagged)[key]);
+    }
+  }
+
+  // The full scan's order: roots in their order, then paths in order within a root (discovery
+  // visits children sorted); records outside the roots (added folders) keep their place last.
+  std::vector<std::pair<std::string, ojson>> entries;
+  entries.reserve(current.size() + read.size());
+  std::unordered_set<std::string> replaced;
+  for (auto& [key, record] : read) replaced.insert(key);
+  auto order_of = [&root_of](const std::string& key) {
+    return std::pair<std::size_t, fs::path>(root_of(key), fs::path(key));
+  };
+  std::stable_sort(read.begin(), read.end(), [&order_of](const auto& a, const auto& b) {
+    return path_order(order_of(a.first), order_of(b.first));
+  });
+  auto r = read.begin();
+  for (auto it = current.begin(); it != current.end(); ++it) {
+    // Records found again are placed from `read`, in order.
+    if (dropped.count(it.key()) || replaced.count(it.key())) continue;
+    while (r != read.end() && path_order(order_of(r->first), order_of(it.key()))) {
+      entries.push_back(std::move(*r++));
+    }
+    entries.emplace_back(it.key(), it.value());
+  }
+  for (; r != read.end(); ++r) entries.push_back(std::move(*r));
+
+  ojson registry = ojson::object();
+  auto& object = registry.get_ref<ojson::object_t&>();
+  object.reserve(entries.size());
+  for (auto& [key, record] : entries) object.emplace_back(std::move(key), std::move(record));
+  return registry;
 }
 
 ojson scan_registry(const ScanSettings& settings, const ojson& previous,

@@ -34,6 +34,8 @@ struct ScanReaders {
   std::function<std::vector<std::string>(const std::filesystem::path&)> read_tags;
   // True when the tags were written.
   std::function<bool(const std::filesystem::path&, const std::vector<std::string>&)> write_tags;
+  // Repositories read so far and found in all; optional.
+  std::function<void(std::size_t scanned, std::size_t total)> progress;
 };
 
 // Discovery over all roots, each repository path once, in the order first found.
@@ -57,5 +59,15 @@ std::size_t count_projects(const ojson& registry);
 // the tags now on disk).
 ojson scan_registry(const ScanSettings& settings, const ojson& previous,
                     const ScanReaders& readers);
+
+// The registry after changes under the given paths, reading only what they touch: the repository
+// holding a path is read again (and dropped when it is gone or no longer a repository); a path
+// outside every repository repeats discovery for its folder alone. Records keep the full scan's
+// order, and `status` and `notes` carry over from `current`. Nothing when only a full scan can
+// answer: overlapping roots, a path outside the roots or inside an added project folder, or a
+// repository the registry lacks above the path.
+std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& current,
+                                    const std::vector<std::filesystem::path>& changed,
+                                    const ScanReaders& readers);
 
 }  // namespace ostrel

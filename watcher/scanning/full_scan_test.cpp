@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <random>
 
 #include "watcher/scanning/scan_test_util.h"
 
@@ -31,6 +32,11 @@ struct FakeDisk {
       rec["project_name"] = p.filename().string();
       rec["path"] = fs::canonical(p).string();
       rec["tech_stack"] = stacks[p.string()];
+      std::error_code ec;
+      int tasks = 0;
+      for (fs::directory_iterator it(p / ".in", ec), end; !ec && it != end; it.increment(ec))
+        ++tasks;
+      rec["task_count"] = tasks;
       rec["finder_tags"] = tags[p.string()];
       rec["last_modified"] = 1740837909.12;
       rec["status"] = "active";
@@ -134,6 +140,133 @@ TEST(FullScan, SyncsTechStackTagsWhenAsked) {
   disk.tags[svc] = {"Docker", "Work"};
   scan_registry(settings, ojson::object(), disk.readers());
   EXPECT_EQ(disk.writes.size(), 1u);
+}
+
+// What the watcher reports for a random edit of the tree, and the edit itself.
+struct RandomEdits {
+  const TempTree& tree;
+  std::mt19937 rng{20261216};
+  std::vector<std::string> folders = {"Code/a", "Code/a/b", "Code/a/b/c", "Code/a/b/c/d",
+                                      "Code/x",  "Docs/y",   "Docs/y/z",   "Code/.hidden/h",
+                                      "Code/node_modules/n", "Docs/y/z/w/v/deep"};
+
+  std::string pick(const std::vector<std::string>& from) {
+    return from[std::uniform_int_distribution<std::size_t>(0, from.size() - 1)(rng)];
+  }
+  // A repository folder name under one of the folders, or the folder itself.
+  std::string place() {
+    const std::string folder = pick(folders);
+    return rng() % 3 == 0 ? folder : folder + "/r" + std::to_string(rng() % 3);
+  }
+
+  // Applies one edit; the paths a watcher reports for it.
+  std::vector<fs::path> apply() {
+    const std::string at = place();
+    switch (rng() % 5) {
+      case 0:  // a folder becomes a repository
+        return {tree.file(at + "/CLAUDE.md")};
+      case 1: {  // a repository stops being one
+        const fs::path marker = tree / (at + "/CLAUDE.md");
+        fs::remove(marker);
+        return {marker};
+      }
+      case 2:  // a task is added
+        return {tree.file(at + "/.in/t" + std::to_string(rng() % 100) + ".md", "task")};
+      case 3: {  // a folder and all below it are removed
+        const fs::path gone = tree / at;
+        fs::remove_all(gone);
+        return {gone / "CLAUDE.md", gone};
+      }
+      default: {  // a folder moves elsewhere
+        const fs::path from = tree / at;
+        const fs::path to = tree / place();
+        std::error_code ec;
+        if (!fs::exists(from) || fs::exists(to) || to.string().starts_with(from.string())) return {};
+        fs::create_directories(to.parent_path());
+        fs::rename(from, to, ec);
+        return {from, to};
+      }
+    }
+  }
+};
+
+TEST(IncrementalScan, MatchesTheFullScanAfterRandomEdits) {
+  TempTree t;
+  FakeDisk disk;
+  ScanSettings settings;
+  settings.watch_roots = {t / "Code", t / "Docs"};
+  settings.max_depth = 3;
+  settings.ignored = {(t / "Code/x/r2").string()};
+  t.file("Code/a/r0/CLAUDE.md");
+  t.file("Docs/y/r1/CLAUDE.md");
+  RandomEdits edits{t};
+  ojson current = build_registry(settings, ojson::object(), disk.readers());
+  for (int step = 0; step < 300; ++step) {
+    std::vector<fs::path> changed = edits.apply();
+    std::optional<ojson> next = rescan_changed(settings, current, changed, disk.readers());
+    ASSERT_TRUE(next) << "step " << step;
+    const ojson full = build_registry(settings, current, disk.readers());
+    ASSERT_EQ(next->dump(), full.dump()) << "step " << step << ": " << changed.front();
+    current = std::move(*next);
+  }
+  EXPECT_GT(current.size(), 0u);
+}
+
+TEST(IncrementalScan, ReadsOnlyTheRepositoryThatChanged) {
+  TempTree t;
+  t.file("root/p/one/CLAUDE.md");
+  t.file("root/p/two/CLAUDE.md");
+  FakeDisk disk;
+  ScanSettings settings;
+  settings.watch_roots = {t / "root"};
+  const ojson before = build_registry(settings, ojson::object(), disk.readers());
+  const std::string one = (t / "root/p/one").string(), two = (t / "root/p/two").string();
+  ojson kept = before;
+  kept[two]["status"] = "archived";  // carried over from the current registry
+
+  const fs::path task = t.file("root/p/one/.in/new.md");
+  const std::optional<ojson> after = rescan_changed(settings, kept, {task}, disk.readers());
+  ASSERT_TRUE(after);
+  EXPECT_EQ(disk.scans[one], 2);
+  EXPECT_EQ(disk.scans[two], 1);
+  EXPECT_EQ((*after)[one]["task_count"], 1);
+  EXPECT_EQ((*after)[two]["status"], "archived");
+
+  // Changes discovery never sees cost nothing.
+  const fs::path hidden = t.file("root/p/.cache/CLAUDE.md");
+  EXPECT_EQ(rescan_changed(settings, kept, {hidden}, disk.readers())->dump(), kept.dump());
+}
+
+TEST(IncrementalScan, LeavesToTheFullScanWhatItCannotAnswer) {
+  TempTree t;
+  t.file("root/p/one/CLAUDE.md");
+  t.file("root/q/CLAUDE.md");
+  FakeDisk disk;
+  ScanSettings settings;
+  settings.watch_roots = {t / "root"};
+  const ojson current = build_registry(settings, ojson::object(), disk.readers());
+  // A repository the registry lacks (it failed to read) above the change.
+  ojson without_q = current;
+  without_q.erase((t / "root/q").string());
+  const struct {
+    const char* what;
+    std::vector<fs::path> roots;
+    std::vector<fs::path> extra;
+    const ojson* registry;
+    fs::path changed;
+  } cases[] = {
+      {"outside the roots", {t / "root"}, {}, &current, t / "elsewhere/CLAUDE.md"},
+      {"the root itself", {t / "root"}, {}, &current, t / "root"},
+      {"overlapping roots", {t / "root", t / "root/p"}, {}, &current, t / "root/p/one/.in/a.md"},
+      {"an added project folder", {t / "root"}, {t / "root/p/one"}, &current,
+       t / "root/p/one/.in/a.md"},
+      {"an unlisted repository above", {t / "root"}, {}, &without_q, t / "root/q/sub/CLAUDE.md"},
+  };
+  for (const auto& c : cases) {
+    settings.watch_roots = c.roots;
+    settings.extra_projects = c.extra;
+    EXPECT_FALSE(rescan_changed(settings, *c.registry, {c.changed}, disk.readers())) << c.what;
+  }
 }
 
 }  // namespace

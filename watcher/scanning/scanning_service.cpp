@@ -1,6 +1,9 @@
 #include "watcher/scanning/scanning_service.h"
 
 #include <chrono>
+#if defined(__GLIBC__)
+#include <malloc.h>
+#endif
 #include <memory>
 #include <stdexcept>
 
@@ -20,22 +23,23 @@ namespace fs = std::filesystem;
 
 namespace {
 
-void run_full_scan(VarnholtService& service, GitRefresher& git) {
-  auto git_hold = git.hold_for_scan();
-  const auto started = std::chrono::steady_clock::now();
-  log_info("Starting full repo scan...");
-  const auto settings = service.settings();
-  const ojson previous = load_projects(settings->output_file);
-
-  FinderTags* tags = service.platform().tags.get();
+struct ScanContext {
   ScanProjectOptions options;
-  options.tags = tags;
-  options.excluded_patterns = settings->inbox.excluded_patterns;
-  options.git = &git.cache();
-
   ScanReaders readers;
+};
+
+// The readers hold pointers into the context's options: the context stays where it is made.
+void prepare_readers(VarnholtService& service, GitRefresher& git, ScanContext& ctx) {
+  const auto settings = service.settings();
+  FinderTags* tags = service.platform().tags.get();
+  ctx.options.tags = tags;
+  ctx.options.excluded_patterns = settings->inbox.excluded_patterns;
+  ctx.options.git = &git.cache();
+  ScanReaders& readers = ctx.readers;
   readers.is_repo = is_repo_directory;
-  readers.scan_project = [&options](const fs::path& p) { return scan_project(p, options); };
+  readers.scan_project = [options = &ctx.options](const fs::path& p) {
+    return scan_project(p, *options);
+  };
   readers.derive_project = [](const fs::path& repo, const std::vector<fs::path>& roots) {
     return derive_project_from_repo_path(repo, roots).to_json();
   };
@@ -45,12 +49,46 @@ void run_full_scan(VarnholtService& service, GitRefresher& git) {
   readers.write_tags = [tags](const fs::path& p, const std::vector<std::string>& t) {
     return tags && tags->set(p, t);
   };
+}
 
-  ojson registry = scan_registry(scan_settings(*settings), previous, readers);
+void run_full_scan(VarnholtService& service, GitRefresher& git) {
+  auto git_hold = git.hold_for_scan();
+  const auto started = std::chrono::steady_clock::now();
+  log_info("Starting full repo scan...");
+  const auto settings = service.settings();
+  const ojson previous = load_projects(settings->output_file);
+  ScanContext ctx;
+  prepare_readers(service, git, ctx);
+  ctx.readers.progress = [&service](std::size_t scanned, std::size_t total) {
+    service.report_scan_progress(scanned, total);
+  };
+  ojson registry = scan_registry(scan_settings(*settings), previous, ctx.readers);
   forget_unlisted_git_states(git.cache(), registry);
-  if (auto error = service.finish_scan(std::move(registry), started)) {
+  auto error = service.finish_scan(std::move(registry), started);
+#if defined(__GLIBC__)
+  // The replaced registry and the scan's own garbage go back to the system, so resident memory
+  // stays flat across rescans.
+  malloc_trim(0);
+#endif
+  if (error) throw std::runtime_error(*error);
+}
+
+bool run_incremental_scan(VarnholtService& service, GitRefresher& git,
+                          const std::vector<fs::path>& changed) {
+  auto git_hold = git.hold_for_scan();
+  const auto started = std::chrono::steady_clock::now();
+  log_info("Starting rescan of changed repositories...");
+  ScanContext ctx;
+  prepare_readers(service, git, ctx);
+  RegistryPtr current = service.projects();
+  std::optional<ojson> registry =
+      rescan_changed(scan_settings(*service.settings()), *current, changed, ctx.readers);
+  if (!registry) return false;
+  forget_unlisted_git_states(git.cache(), *registry);
+  if (auto error = service.finish_incremental_scan(std::move(*registry), started)) {
     throw std::runtime_error(*error);
   }
+  return true;
 }
 
 }  // namespace
@@ -58,13 +96,18 @@ void run_full_scan(VarnholtService& service, GitRefresher& git) {
 void install_scanning(VarnholtService& service) {
   std::shared_ptr<GitRefresher> git = make_git_refresher(service);
   service.set_scan_function([git](VarnholtService& s) { run_full_scan(s, *git); });
+  service.set_incremental_scan_function(
+      [git](VarnholtService& s, const std::vector<fs::path>& changed) {
+        return run_incremental_scan(s, *git, changed);
+      });
 
   auto watcher = std::make_shared<FileWatcher>(
       WatchRequests{[&service] { service.debounced_scan(); },
                     [&service] { service.debounced_desktop_broadcast(); },
                     [&service] { service.debounced_reminders_broadcast(); },
                     [git](const fs::path& path) { git->note_change(path); },
-                    [git] { git->note_lost_changes(); }},
+                    [git] { git->note_lost_changes(); },
+                    [&service](const fs::path& path) { service.debounced_scan_of(path); }},
       service.platform().file_observers);
   service.set_file_watching(
       [&service, watcher, git] {

@@ -36,7 +36,8 @@ ojson config_error_text(VarnholtService& service) {
 }
 
 SettingsPlatform settings_platform(RequestContext& ctx) {
-  return SettingsPlatform{*ctx.platform.services, *ctx.platform.memory, ctx.settings().home,
+  return SettingsPlatform{*ctx.platform.services, *ctx.platform.memory, *ctx.platform.processes,
+                          ctx.settings().home,
                           service_folder()};
 }
 

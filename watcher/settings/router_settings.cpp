@@ -1,5 +1,6 @@
 #include "watcher/settings/router_settings.h"
 
+#include "core/router_control.h"
 #include "core/config.h"
 #include "core/file_io.h"
 #include "core/log.h"
@@ -53,6 +54,7 @@ ojson load_router_settings(const std::filesystem::path& home) {
 std::optional<std::string> save_router_settings(const std::filesystem::path& home,
                                                 const ojson& sent) {
   if (!sent.is_object()) return "settings must be an object";
+  std::lock_guard<std::mutex> lock(router_config_edit_mutex());
   std::string error;
   auto file = read_settings_file(home, error);
   if (!file) return "Cannot read " + settings_file(home).string() + ": " + error;

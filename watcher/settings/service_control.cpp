@@ -14,13 +14,14 @@ namespace ostrel {
 namespace {
 
 constexpr std::size_t kLogLines = 50;
+constexpr const char* kRouterProgramName = "ostrel-service";
 // Enough for 50 long log lines; the log itself can grow without bound.
 constexpr std::streamoff kLogTailBytes = 256 * 1024;
 constexpr std::chrono::seconds kScriptLimit{10};
 
-// The router's process, found by its name when no service manager can be asked: the name is cut
-// to 15 characters, so "ostrel-service-<triple>" shows as "ostrel-service-".
-bool router_process_running() {
+// Any router on the machine, whoever runs it and for whichever home: the name is cut to 15
+// characters, so "ostrel-service-<triple>" shows as "ostrel-service-".
+bool any_router_process() {
   ProcessOptions options;
   options.argv = {"pgrep", "-x", "ostrel-service-?"};
   options.timeout = std::chrono::seconds(2);
@@ -65,8 +66,13 @@ ojson router_service_status(SettingsPlatform& platform) {
     status["error"] = *s.error;
     return status;
   }
-  bool running = s.unavailable ? router_process_running() : s.running;
+  // Without a service manager only a router of this user serving this home counts.
+  bool running = s.unavailable
+                     ? !platform.processes.find_serving(kRouterProgramName, platform.home).empty()
+                     : s.running;
   status["running"] = running;
+  if (s.unavailable && !running && any_router_process())
+    status["note"] = "Router not running for this home";
   auto last_sync = last_sync_from_log(platform.home / "ostrel.log");
   status["last_sync"] = last_sync ? ojson(*last_sync) : ojson(nullptr);
   status["service_label"] = kRouterServiceLabel;

@@ -1,6 +1,7 @@
 #include "watcher/settings/settings_messages.h"
 
 #include "core/log.h"
+#include "core/paths.h"
 #include "watcher/scanning/folder_contents.h"
 #include "watcher/settings/router_settings.h"
 #include "watcher/settings/service_control.h"
@@ -67,6 +68,9 @@ HandlerResult handle_get_settings(const ojson&, RequestContext& ctx, SettingsPla
   reply["settings"] = std::move(settings);
   reply["service_status"] = router_service_status(platform);
   reply["inbox_filters_path"] = (platform.home / ".claude" / "inbox-filters.yaml").string();
+  // Where to look when something went wrong: the router's log and the folder of the others.
+  reply["logs"] = {{"router", (platform.home / "ostrel.log").string()},
+                   {"folder", log_folder().string()}};
   auto patterns = config.find("inbox_excluded_patterns");
   reply["inbox_excluded_patterns"] = patterns != config.end() && patterns->is_array()
                                          ? *patterns

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "platform/memory_probe.h"
+#include "platform/process_finder.h"
 #include "platform/service_manager.h"
 #include "watcher/dispatcher.h"
 
@@ -15,6 +16,7 @@ class VarnholtService;
 struct SettingsPlatform {
   ServiceManager& services;
   MemoryProbe& memory;
+  const ProcessFinder& processes;
   std::filesystem::path home;            // ~/.ostrel-config.json, ~/ostrel.log
   std::filesystem::path service_folder;  // scripts/, the benchmark file, _docs/feedback
 };

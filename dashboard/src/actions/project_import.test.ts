@@ -64,7 +64,7 @@ describe('adding, scanning and importing', () => {
     expect(found).toEqual([{ found: [{ name: 'a', path: '/home/u/a' }], machine: true, folder: '/home/u', cutShort: false }]);
     scanForProjects(page, { machine: true }, (f) => found.push(f));
     emit({ type: 'scan_for_projects_result', timestamp: 't', success: true, scope: 'machine', candidates: [] });
-    expect(toasts.map((t) => t.message)).toEqual(['Nothing new on this Mac is missing from Ostrel']);
+    expect(toasts.map((t) => t.message)).toEqual(['Nothing new on this computer is missing from Ostrel']);
     expect(found).toHaveLength(1);
   });
 

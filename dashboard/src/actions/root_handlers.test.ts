@@ -28,6 +28,33 @@ describe('snapshots', () => {
     expect(sent[1]).toEqual({ type: 'apply_desktop_filters', one_shot: false });
     expect(data.projects.value[0].repos).toHaveLength(3);
   });
+
+  it('a note gone from the inbox while a project gained an unrefined task is logged as filed there', () => {
+    const { emit, activity } = setup();
+    const snap = (type: string, inbox: string[], count: number) => ({
+      type,
+      projects: [{ project_name: 'P', repos: [{ path: '/w/acme', repo_name: 'acme', unrefined_task_count: count }] }],
+      inbox: inbox.map((n) => ({ name: n, path: `/i/${n}`, is_dir: false, is_excluded: false })),
+    });
+    emit(snap('initial', ['note.md', 'keep.md'], 1));
+    emit(snap('update', ['keep.md'], 2));
+    expect(activity.entries.map((e) => e.message)).toContain('Filed note.md into acme');
+    emit(snap('update', [], 2)); // gone, but filed nowhere we can see
+    expect(activity.entries.filter((e) => e.message.startsWith('Filed'))).toHaveLength(1);
+  });
+
+  it('what the first scan brings raises no toast; its progress shows until the update without it', () => {
+    const { emit, toasts, page } = setup();
+    emit({ ...snapshot('initial', 'a'), scanning: { scanned: 0 } });
+    expect(page.ui.firstScan).toEqual({ scanned: 0 });
+    emit({ type: 'scan_progress', scanning: { scanned: 5, total: 9 } });
+    expect(page.ui.firstScan).toEqual({ scanned: 5, total: 9 });
+    emit(snapshot('update', 'a', 'b'));
+    expect(page.ui.firstScan).toBeNull();
+    expect(toasts).toEqual([]);
+    emit(snapshot('update', 'a', 'b', 'c'));
+    expect(toasts).toEqual([{ title: 'New project found', message: 'c' }]);
+  });
 });
 
 describe('replies', () => {

@@ -8,6 +8,7 @@ import * as desktopRebuild from './desktop_rebuild';
 import * as folders from './folders';
 import * as inbox from './inbox';
 import * as inboxRules from './inbox_rules';
+import * as notionGmail from './notion_gmail';
 import * as opening from './opening';
 import type { AppParts, HandlerTable } from './app_parts';
 import * as projectImport from './project_import';
@@ -31,6 +32,7 @@ export const ROOT_TABLES: HandlerTable[] = [
   folders.handlers,
   opening.handlers,
   settings.handlers,
+  notionGmail.handlers,
   projects.handlers,
   projectImport.handlers,
   tasks.handlers,

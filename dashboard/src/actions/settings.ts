@@ -198,8 +198,15 @@ export const handlers: HandlerTable = {
     app.settings.takeServiceStatus(msg.service_status);
     app.pending.settle(msg);
   },
-  set_menu_bar_visibility_result: (msg, app) => app.pending.settle(msg),
-  set_open_folder_on_move_result: (msg, app) => app.pending.settle(msg),
+  // A settings reply sent before the save may arrive after it; asking again ends with the saved state.
+  set_menu_bar_visibility_result(msg, app) {
+    app.pending.settle(msg);
+    app.ws.send({ type: 'get_settings' });
+  },
+  set_open_folder_on_move_result(msg, app) {
+    app.pending.settle(msg);
+    app.ws.send({ type: 'get_settings' });
+  },
   set_inbox_excluded_patterns_result: (msg, app) => app.pending.settle(msg),
   set_watch_dirs_result(msg, app) {
     app.settings.takeWatchDirs(msg.watch_dirs);

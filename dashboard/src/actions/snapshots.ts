@@ -1,6 +1,6 @@
 // The watcher's picture of everything: "initial" once per connection, "update" after every change.
 import type { Snapshot } from '../api/messages';
-import { newProjectsText } from '../view/aggregates';
+import { filedNotes, newProjectsText } from '../view/aggregates';
 import { announceAutoRefineFeature, takeAutoRefineStatus } from './auto_refine';
 import { takeDesktopRebuildStatus } from './desktop_rebuild';
 import { applyDesktopFilters } from './folders';
@@ -16,6 +16,7 @@ function counts(msg: Snapshot): string {
 }
 
 function takeStatuses(msg: Snapshot, app: AppParts) {
+  app.ui.firstScan = msg.scanning && typeof msg.scanning === 'object' ? msg.scanning : null;
   takeAutoRefineStatus(app, msg.auto_refine_status);
   takeDesktopRebuildStatus(app, msg.desktop_rebuild_status);
   takePromptExecutions(app, msg.prompt_executions);
@@ -32,8 +33,15 @@ export const handlers: HandlerTable = {
   },
 
   update(msg, app) {
-    const found = app.data.detectNewRepos(msg);
+    // What the watcher's first scan brings is not news: the page started from its last saved list.
+    const firstScanEnding = app.ui.firstScan !== null;
+    const found = firstScanEnding ? (app.data.detectNewRepos(msg), []) : app.data.detectNewRepos(msg);
+    const filed = filedNotes(
+      { inbox: app.data.lists.inbox, projects: app.data.projects.value },
+      { inbox: Array.isArray(msg.inbox) ? msg.inbox : [], projects: Array.isArray(msg.projects) ? msg.projects : [] },
+    );
     app.data.replaceAll(msg);
+    for (const line of filed) app.activity.log('move', line);
     takeStatuses(msg, app);
     app.activity.log('update', `Data refresh: ${counts(msg)}`);
     if (app.prefs.applyFiltersToDesktop) applyDesktopFilters(app, false);
@@ -42,5 +50,9 @@ export const handlers: HandlerTable = {
       app.toasts.show({ title: 'New project found', message: newProjectsText(names) });
       app.activity.log('project', `New project(s) detected: ${names.join(', ')}`);
     }
+  },
+
+  scan_progress(msg, app) {
+    if (msg.scanning && typeof msg.scanning === 'object') app.ui.firstScan = msg.scanning;
   },
 };

@@ -38,13 +38,20 @@ import type {
   FolderConnector,
   FolderEntry,
   GmailConnectorConfig,
+  GmailItem,
+  GmailStatus,
   IgnoredProject,
   InboxEntry,
   MemoryStats,
+  NotionConnectorConfig,
+  NotionDatabase,
+  NotionItem,
+  NotionStatus,
   Project,
   ProjectCandidate,
   PromptExecution,
   Reminder,
+  SearchGroup,
   ServiceStatus,
   SpotlightConnectorConfig,
   TaskEntry,
@@ -115,8 +122,15 @@ export type Requests = {
   // The whole list wanted; the watcher checks each new folder and answers with what it stored.
   set_watch_dirs: { watch_dirs: string[] };
   save_spotlight_config: Record<string, unknown>;
+  // Any connector by name: `enabled` and its own settings, merged into what it has.
+  save_connector_config: { connector_name: string; config: Record<string, unknown> };
+  // The saved searches on the Desktop, as ready-made queries.
+  list_saved_searches: object;
+  save_folder_connectors: { connectors: FolderConnector[] };
   save_notion_config: Record<string, unknown>;
   save_gmail_config: Record<string, unknown>;
+  // Checks the token typed (or, when empty, the stored one) and lists the databases it can read.
+  test_notion_connection: { token?: string };
   set_auto_refine_paused: { paused: boolean };
   get_benchmark_data: object;
   run_benchmark: object;
@@ -132,6 +146,7 @@ export type Requests = {
   cancel_prompt_execution: { execution_id: string } | { broadcast_guid: string };
   delete_broadcast_instances: { broadcast_guid: string };
   get_timeline: { limit: number; before?: string };
+  search: { query: string; limit?: number };
   service_control: { action: 'start' | 'stop' | 'restart' };
 
   // The project list: creating, adding, finding and importing projects, taking one off the list
@@ -159,8 +174,8 @@ export type Snapshot = Stamped & {
   inbox: InboxEntry[];
   desktop: FolderEntry[];
   spotlight: ConnectorItem[];
-  notion: ConnectorItem[];
-  gmail: ConnectorItem[];
+  notion: NotionItem[];
+  gmail: GmailItem[];
   reminders: Reminder[];
   paused_reminders: boolean;
   paused_inbox_routing: boolean;
@@ -172,12 +187,17 @@ export type Snapshot = Stamped & {
   desktop_rebuild_status?: Partial<DesktopRebuildStatus>;
   prompt_executions?: PromptExecution[]; // "initial" only
   editor_available?: boolean; // "initial" only: a code editor was found on the watcher's machine
+  // Only while the watcher's first scan runs; the projects are then those it last saved.
+  scanning?: ScanProgress;
 };
+
+export type ScanProgress = { scanned: number; total?: number };
 
 export type Replies = {
   // Pushed to every client
   initial: Snapshot;
   update: Snapshot & { memory_stats: MemoryStats };
+  scan_progress: Stamped & { scanning: ScanProgress | null };
   prompt_execution_status: Stamped & PromptExecution;
   auto_refine_status: Partial<AutoRefineStatus>;
   desktop_rebuild_status: Partial<DesktopRebuildStatus>;
@@ -259,15 +279,20 @@ export type Replies = {
     failures?: { project: string; reason: string }[] | null;
   };
   timeline: Stamped & { events: TimelineEvent[]; has_more: boolean };
+  search_results: Stamped & { query: string } & Outcome<{ results: SearchGroup[]; total: number }, { error: string }>;
 
   // Settings and the router service
   settings: Stamped & {
+    logs?: { router: string; folder: string };
     settings: Record<string, unknown>;
     service_status: ServiceStatus;
     inbox_filters_path: string;
     inbox_excluded_patterns: string[];
     spotlight_connector: SpotlightConnectorConfig;
     gmail_connector: GmailConnectorConfig;
+    notion_connector?: NotionConnectorConfig;
+    notion_status?: NotionStatus;
+    gmail_status?: GmailStatus;
     menu_bar_visible: boolean;
     open_folder_on_move: boolean;
     folder_connectors: FolderConnector[];
@@ -275,13 +300,22 @@ export type Replies = {
     ignored_projects?: IgnoredProject[];
     start_at_login?: boolean; // read when the watcher reports it
   };
+  notion_config_saved: Stamped & { success: boolean; config: NotionConnectorConfig; notion_status?: NotionStatus; error?: string };
+  gmail_config_saved: Stamped & { success: boolean; config: GmailConnectorConfig; gmail_status?: GmailStatus; error?: string };
+  notion_connection_tested: Stamped &
+    Outcome<{ bot_name: string; databases: NotionDatabase[]; message: string }, { error: string }>;
   settings_saved: Stamped & { success: boolean; message: string };
+  spotlight_config_saved: Stamped & { success: boolean; config: SpotlightConnectorConfig; error?: string };
+  connector_config_saved: Stamped & Outcome<{ connector_name: string }, { error: string }>;
+  saved_searches_list: Stamped & { searches: { name: string; query: string; path: string }[] };
   service_control_result: Stamped & { service_status: ServiceStatus; success: boolean; message: string; action?: string };
   set_menu_bar_visibility_result: { success: boolean; error?: string };
   set_open_folder_on_move_result: { success: boolean; error?: string };
   set_inbox_excluded_patterns_result: { success: boolean; error?: string };
   set_watch_dirs_result: Stamped & { watch_dirs: WatchDir[] } & Outcome<object, { error: string }>;
-  connector_schemas: { connectors: { name: string; display_name?: string; enabled?: boolean }[] };
+  connector_schemas: {
+    connectors: { name: string; display_name?: string; enabled?: boolean; connected?: boolean; filter_rules?: Record<string, unknown> }[];
+  };
   benchmark_data: { results: unknown[] };
   benchmark_result: { success: boolean; output?: string };
 

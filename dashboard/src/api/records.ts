@@ -216,6 +216,47 @@ export interface GmailConnectorConfig {
   max_results: number;
 }
 
+export interface NotionConnectorConfig {
+  enabled: boolean;
+  database_ids: string[];
+  checkbox_filter: boolean;
+}
+
+// What the watcher says about the connectors' sign-in; never a secret.
+export interface NotionStatus {
+  token_set: boolean;
+  connected: boolean;
+  error: string;
+}
+export interface GmailStatus {
+  state: 'signed_in' | 'signing_in' | 'signed_out';
+  connected: boolean;
+  error: string;
+  credentials_file: string;
+  credentials_present: boolean;
+}
+
+export interface NotionItem {
+  name: string;
+  url: string;
+  database_title: string;
+  created_time?: string;
+  last_edited_time?: string;
+}
+export interface GmailItem {
+  name: string;
+  from: string;
+  date?: string;
+  snippet: string;
+  thread_id: string;
+  message_id: string;
+}
+export interface NotionDatabase {
+  id: string;
+  title: string;
+  url: string;
+}
+
 export type ExecutionState = 'queued' | 'running' | 'completed' | 'failed' | 'cancelled';
 
 // One run of a broadcast prompt in one project.
@@ -272,4 +313,35 @@ export interface TimelineEvent {
   from_state?: string;
   to_state?: string;
   commit_message: string;
+}
+
+// Search results, grouped by project; `matched` names the fields the words were found in.
+export interface SearchRepositoryHit {
+  key: string;
+  name: string;
+  path: string;
+  description: string;
+  tech_stack: string[];
+  matched: string[];
+}
+
+export interface SearchTaskHit {
+  title: string;
+  path: string;
+  column: string; // the board column (state folder)
+  readiness: string;
+  roadmap: string;
+  done_when: string;
+  repository_key: string;
+  repository_name: string;
+  repository_path: string;
+  matched: string[];
+}
+
+export interface SearchGroup {
+  project_id: string;
+  project_name: string;
+  project_path: string;
+  repositories: SearchRepositoryHit[];
+  tasks: SearchTaskHit[];
 }

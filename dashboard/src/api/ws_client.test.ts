@@ -145,11 +145,11 @@ describe('websocket address', () => {
     host: port ? `${hostname}:${port}` : hostname,
   });
   it.each([
-    [loc('http:', 'localhost', '8765'), false, 'ws://localhost:8765'],
-    [loc('http:', '127.0.0.1', '9123'), false, 'ws://127.0.0.1:9123'],
-    [loc('https:', 'example.test', ''), false, 'wss://example.test'],
-    [loc('ostrel:', 'localhost', ''), true, 'ws://localhost:8765'],
-    [loc('http:', 'localhost', '9000'), true, 'ws://localhost:8765'],
-    [loc('http:', '127.0.0.1', '5966'), false, 'ws://localhost:8765'],
+    [loc('http:', 'localhost', '8765'), false, 'ws://localhost:8765/?task_history=changed'],
+    [loc('http:', '127.0.0.1', '9123'), false, 'ws://127.0.0.1:9123/?task_history=changed'],
+    [loc('https:', 'example.test', ''), false, 'wss://example.test/?task_history=changed'],
+    [loc('ostrel:', 'localhost', ''), true, 'ws://localhost:8765/?task_history=changed'],
+    [loc('http:', 'localhost', '9000'), true, 'ws://localhost:8765/?task_history=changed'],
+    [loc('http:', '127.0.0.1', '5966'), false, 'ws://localhost:8765/?task_history=changed'],
   ])('%j in shell %s -> %s', (l, shell, url) => expect(websocketUrl(l, shell)).toBe(url));
 });

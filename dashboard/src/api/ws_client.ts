@@ -196,10 +196,12 @@ export interface Location {
 
 // Inside the desktop app the page is not served by the watcher, so the fixed address applies;
 // served over HTTP, the page talks to the host and port it came from.
+// The page keeps each repository's task_history and asks for it only when it changed.
 export function websocketUrl(loc: Location, inDesktopShell: boolean): string {
-  if (inDesktopShell || !/^https?:$/.test(loc.protocol)) return 'ws://localhost:8765';
-  if (loc.port === '5966') return 'ws://localhost:8765'; // development server
-  return `${loc.protocol === 'https:' ? 'wss:' : 'ws:'}//${loc.host}`;
+  const ask = '/?task_history=changed';
+  if (inDesktopShell || !/^https?:$/.test(loc.protocol)) return `ws://localhost:8765${ask}`;
+  if (loc.port === '5966') return `ws://localhost:8765${ask}`; // development server
+  return `${loc.protocol === 'https:' ? 'wss:' : 'ws:'}//${loc.host}${ask}`;
 }
 
 // The page's client: the address the build names, else the one the page's own address gives.

@@ -34,6 +34,13 @@ export function useKeyboard() {
         field.select();
         break;
       }
+      case 'search-everything': {
+        const field = document.querySelector<HTMLInputElement>('[data-shortcut="search-everything"]');
+        if (!field) return;
+        field.focus();
+        field.select();
+        break;
+      }
       case 'overlay':
         ui.shortcutsOpen = true;
         break;

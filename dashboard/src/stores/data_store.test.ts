@@ -22,6 +22,21 @@ describe('new repository detection', () => {
   });
 });
 
+describe('task history sent only when it changed', () => {
+  it('a repository without task_history keeps its list; a new one starts empty; a sent list replaces it', () => {
+    const store = createDataStore();
+    const point = (t: string) => ({ timestamp: t, pending: 1 });
+    const repo = (path: string, history?: unknown[]) => ({ path, repo_name: path, ...(history ? { task_history: history } : {}) });
+    store.replaceAll({ projects: [{ project_name: 'P', repos: [repo('/a', [point('1')])] }] });
+    store.replaceAll({ projects: [{ project_name: 'P', repos: [repo('/a'), repo('/b')] }] });
+    const [a, b] = store.projects.value[0].repos;
+    expect(a.task_history).toEqual([point('1')]);
+    expect(b.task_history).toEqual([]);
+    store.replaceAll({ projects: [{ project_name: 'P', repos: [repo('/a', [point('2')])] }] });
+    expect(store.projects.value[0].repos[0].task_history).toEqual([point('2')]);
+  });
+});
+
 describe('counter deltas', () => {
   const store = createDataStore();
   store.replaceAll({

@@ -1,6 +1,6 @@
 // The shared data store: replaced whole by every snapshot, with optimistic edits in between.
 import { reactive, shallowRef } from 'vue';
-import type { ConnectorItem, FolderEntry, InboxEntry, MemoryProcess, Project, Reminder, Repo } from '../api/records';
+import type { ConnectorItem, FolderEntry, GmailItem, InboxEntry, MemoryProcess, NotionItem, Project, Reminder, Repo } from '../api/records';
 
 const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
 
@@ -41,8 +41,10 @@ export function createDataStore() {
     inbox: [] as InboxEntry[],
     desktop: [] as FolderEntry[],
     spotlight: [] as ConnectorItem[],
-    notion: [] as ConnectorItem[],
-    gmail: [] as ConnectorItem[],
+    // The items of the connectors without a list of their own (photos, plug-ins), by name.
+    connectorItems: {} as Record<string, ConnectorItem[]>,
+    notion: [] as NotionItem[],
+    gmail: [] as GmailItem[],
     reminders: [] as Reminder[],
   });
   const meta = reactive({
@@ -59,10 +61,22 @@ export function createDataStore() {
 
   // Snapshots are read leniently: a field of the wrong shape gives its default, not a broken page.
   function replaceAll(snap: Record<string, unknown>) {
-    projects.value = list<Project>(snap.projects).map((p) => ({ ...p, repos: list<Repo>(p.repos) }));
+    // The page asks for task_history only when it changed: a repository sent without it keeps the
+    // list it had.
+    const history = new Map<string, Repo['task_history']>();
+    for (const p of projects.value) for (const r of p.repos) history.set(r.path, r.task_history);
+    projects.value = list<Project>(snap.projects).map((p) => ({
+      ...p,
+      repos: list<Repo>(p.repos).map((r) => ('task_history' in r ? r : { ...r, task_history: history.get(r.path) ?? [] })),
+    }));
     lists.inbox = list(snap.inbox);
     lists.desktop = list(snap.desktop);
     lists.spotlight = list(snap.spotlight);
+    const byName = snap.connector_items;
+    lists.connectorItems = {};
+    if (byName && typeof byName === 'object' && !Array.isArray(byName)) {
+      for (const [name, items] of Object.entries(byName as Record<string, unknown>)) lists.connectorItems[name] = list<ConnectorItem>(items);
+    }
     lists.notion = list(snap.notion);
     lists.gmail = list(snap.gmail);
     lists.reminders = list(snap.reminders);

@@ -1,7 +1,16 @@
 // Settings the watcher reports in its "settings" reply.
 import { reactive } from 'vue';
 import type { ReplyOf } from '../api/messages';
-import type { FolderConnector, GmailConnectorConfig, IgnoredProject, ServiceStatus, SpotlightConnectorConfig, WatchDir } from '../api/records';
+import type {
+  FolderConnector,
+  GmailConnectorConfig,
+  GmailStatus,
+  IgnoredProject,
+  NotionStatus,
+  ServiceStatus,
+  SpotlightConnectorConfig,
+  WatchDir,
+} from '../api/records';
 
 export function createSettingsStore() {
   const s = reactive({
@@ -12,6 +21,9 @@ export function createSettingsStore() {
     spotlightConnector: { enabled: false, query: '', path_restriction: '', search_contents: false } as Partial<SpotlightConnectorConfig>,
     notionConnector: { enabled: false, database_ids: [] as string[], checkbox_filter: true } as Record<string, unknown>,
     gmailConnector: { enabled: false, import_starred: true, labels: [], archive_after_import: false, max_results: 20 } as GmailConnectorConfig,
+    // Sign-in state of the two web connectors, as the watcher last reported it; null until then.
+    notionStatus: null as NotionStatus | null,
+    gmailStatus: null as GmailStatus | null,
     menuBarVisible: false,
     openFolderOnMove: false,
     folderConnectors: [
@@ -20,6 +32,8 @@ export function createSettingsStore() {
     ignoredProjects: [] as IgnoredProject[],
     // Whether the desktop app starts at login, as the watcher last reported it; null until then.
     startAtLogin: null as boolean | null,
+    // The router's log file and the folder of the watcher's and the app's logs.
+    logs: null as { router: string; folder: string } | null,
     watchDirs: [] as WatchDir[],
     saveState: 'idle' as 'idle' | 'saved' | 'error',
   });
@@ -33,12 +47,18 @@ export function createSettingsStore() {
     if (Array.isArray(msg.inbox_excluded_patterns)) s.inboxExcludedPatterns = msg.inbox_excluded_patterns;
     if (msg.spotlight_connector && typeof msg.spotlight_connector === 'object') s.spotlightConnector = msg.spotlight_connector;
     if (msg.gmail_connector && typeof msg.gmail_connector === 'object') s.gmailConnector = msg.gmail_connector;
+    // The Notion configuration comes without its token; only whether one is stored.
+    if (msg.notion_connector && typeof msg.notion_connector === 'object') s.notionConnector = msg.notion_connector as unknown as Record<string, unknown>;
+    if (msg.notion_status && typeof msg.notion_status === 'object') s.notionStatus = msg.notion_status;
+    if (msg.gmail_status && typeof msg.gmail_status === 'object') s.gmailStatus = msg.gmail_status;
     if (typeof msg.menu_bar_visible === 'boolean') s.menuBarVisible = msg.menu_bar_visible;
     if (typeof msg.open_folder_on_move === 'boolean') s.openFolderOnMove = msg.open_folder_on_move;
     takeFolderConnectors(msg.folder_connectors);
     takeWatchDirs(msg.watch_dirs);
     takeIgnored(msg);
     if (typeof msg.start_at_login === 'boolean') s.startAtLogin = msg.start_at_login;
+    const logs = msg.logs;
+    if (logs && typeof logs.router === 'string' && typeof logs.folder === 'string') s.logs = { router: logs.router, folder: logs.folder };
   }
 
   function takeWatchDirs(dirs: WatchDir[] | undefined) {

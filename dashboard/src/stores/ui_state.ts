@@ -2,7 +2,7 @@
 // snapshots: open dialogs, opened rows, the item being dragged, and the statuses pushed by the
 // watcher's background work.
 import { reactive } from 'vue';
-import type { ReplyOf } from '../api/messages';
+import type { ReplyOf, ScanProgress } from '../api/messages';
 import type { AutoRefineStatus, DesktopRebuildStatus, ProjectCandidate, PromptExecution } from '../api/records';
 
 // What a scan found that Ostrel does not list yet, waiting for the user to choose.
@@ -40,6 +40,10 @@ export function createUiState() {
     timelineLoading: null as 'first' | 'more' | null,
     broadcastOpen: false,
     editorAvailable: null as boolean | null,
+    // The watcher's first scan, while it runs.
+    firstScan: null as ScanProgress | null,
+    // A task chosen in the search: its row's board focuses the card once it has listed it.
+    revealTask: null as { repoPath: string; taskPath: string } | null,
   });
 }
 

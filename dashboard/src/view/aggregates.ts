@@ -1,5 +1,5 @@
 // Totals over all repositories, the history behind the sparkline, and the action bar's lines.
-import type { HistoryPoint, Project, Repo } from '../api/records';
+import type { HistoryPoint, InboxEntry, Project, Repo } from '../api/records';
 import { timeOf } from './filters';
 
 const num = (v: unknown) => (typeof v === 'number' && Number.isFinite(v) ? v : 0);
@@ -179,4 +179,28 @@ export function autoLaunchTargets(projects: Project[], conditions: Set<string>, 
 export function newProjectsText(names: string[]): string {
   const shown = names.slice(0, 3).join(', ');
   return names.length > 3 ? `${shown} +${names.length - 3} more` : shown;
+}
+
+// What the router filed between two snapshots: notes gone from the main inbox while a project's
+// unrefined count rose. The watcher sees only the two folders change, so several notes and
+// several projects in one step are named together.
+export function filedNotes(
+  before: { inbox: InboxEntry[]; projects: Project[] },
+  after: { inbox: InboxEntry[]; projects: Project[] },
+): string[] {
+  const still = new Set(after.inbox.map((i) => i.path));
+  const gone = before.inbox.filter((i) => !still.has(i.path) && !i.is_dir).map((i) => i.name);
+  if (gone.length === 0) return [];
+  const counts = new Map<string, number>();
+  for (const p of before.projects) for (const r of p.repos ?? []) counts.set(r.path, Number(r.unrefined_task_count ?? 0));
+  const into: string[] = [];
+  for (const p of after.projects) {
+    for (const r of p.repos ?? []) {
+      const was = counts.get(r.path);
+      if (was !== undefined && Number(r.unrefined_task_count ?? 0) > was) into.push(r.repo_name);
+    }
+  }
+  if (into.length === 0) return [];
+  if (into.length === 1) return gone.map((name) => `Filed ${name} into ${into[0]}`);
+  return [`Filed ${gone.join(', ')} into ${into.join(', ')}`];
 }

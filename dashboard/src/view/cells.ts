@@ -1,7 +1,7 @@
 // What each table cell says: text, tone and tooltip.
 import { hasNoRemote, isGitRepo, isPublished } from './sorting';
 import { timeOf } from './filters';
-import type { Repo } from '../api/records';
+import type { Project, Repo } from '../api/records';
 
 export type Tone = 'muted' | 'green' | 'amber' | 'red' | 'plain';
 
@@ -131,4 +131,21 @@ export const WATCHED_COUNTERS = [
 export function changedCounters(prev: Repo | undefined, next: Repo): string[] {
   if (!prev) return [];
   return WATCHED_COUNTERS.filter((f) => num(prev[f]) !== num(next[f]));
+}
+
+// Counters changed from one snapshot to the next, by repository path; repositories new to the
+// snapshot have none. Worked out once per snapshot, so rows scrolled out of view keep theirs.
+export function changedByPath(prev: Project[], next: Project[]): Map<string, string[]> {
+  const out = new Map<string, string[]>();
+  if (prev.length === 0) return out;
+  const before = new Map<string, Repo>();
+  for (const p of prev) for (const r of p.repos) before.set(r.path, r);
+  for (const p of next)
+    for (const r of p.repos) {
+      const old = before.get(r.path);
+      if (!old || old === r) continue;
+      const changed = changedCounters(old, r);
+      if (changed.length) out.set(r.path, changed);
+    }
+  return out;
 }

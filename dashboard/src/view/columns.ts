@@ -1,3 +1,4 @@
+import { platformWords } from './platform_words';
 import type { Flags } from '../stores/flags';
 
 export type ColumnKind = 'name' | 'text' | 'tags' | 'count' | 'link' | 'published' | 'git' | 'adherence' | 'tick' | 'time' | 'priority';
@@ -14,7 +15,7 @@ export interface Column {
 export const COLUMNS: Column[] = [
   { id: 'repo_name', label: 'Project name', shown: true, kind: 'name', tooltip: 'Folder name. Links to the public page when one is known.' },
   { id: 'raison_detre', label: 'Purpose', shown: false, kind: 'text', tooltip: 'One-sentence description of what this project does' },
-  { id: 'tags', label: 'Tags', shown: true, kind: 'tags', tooltip: 'Tech stack and macOS Finder tags' },
+  { id: 'tags', label: 'Tags', shown: true, kind: 'tags', tooltip: `Tech stack and ${platformWords.tags}` },
   { id: 'unrefined_task_count', label: 'Unrefined', shown: true, kind: 'count', tooltip: 'unrefined items need auto refinement' },
   { id: 'auto_refined_task_count', label: 'Auto', shown: true, kind: 'count', tooltip: 'auto-refined items need manual refinement', fullLabel: 'Auto-refined' },
   { id: 'refined_task_count', label: 'Refined', shown: true, kind: 'count', tooltip: 'refined items are ready to build' },

@@ -1,5 +1,6 @@
 // The flags dock's rows: each feature flag with its label and description, and the filter over
 // label, description and section name.
+import { platformWords } from './platform_words';
 import type { FeatureFlag } from '../stores/flags';
 
 export const FLAG_INFO: { key: FeatureFlag | 'enableItemContextMenu'; label: string; description: string }[] = [
@@ -19,12 +20,12 @@ export const FLAG_INFO: { key: FeatureFlag | 'enableItemContextMenu'; label: str
   { key: 'featureBroadcastPrompt', label: 'Broadcast prompt', description: 'Header button to send a prompt to many projects' },
   { key: 'featureBlankSlate', label: 'Blank slate', description: 'Preview first-run (Scan for projects) without wiping your list' },
   { key: 'featureProjectPriority', label: 'Project priority', description: 'Mark which projects you are focusing on' },
-  { key: 'featureTagsColumn', label: 'Tags column', description: 'Tech stack and Finder tags on each project row' },
+  { key: 'featureTagsColumn', label: 'Tags column', description: `Tech stack and ${platformWords.tags} on each project row` },
   { key: 'featureKelpifyColumn', label: 'Kelpify column', description: 'Kelpify Must / Should / Nice score on each project row' },
   { key: 'featureBlogColumn', label: 'Blog column', description: 'Link to a blog post about the project on each row' },
   { key: 'featureHeadingCounts', label: 'Counts in column headings', description: 'Show aggregate counts on table and kanban column headings' },
   { key: 'featureIncludeLater', label: 'Include later', description: 'Toolbar checkbox to show deferred (Roadmap: later) tasks' },
-  { key: 'featureOpenFolderOnMove', label: 'Open folder after move', description: 'Settings toggle to reveal the destination in Finder' },
+  { key: 'featureOpenFolderOnMove', label: 'Open folder after move', description: `Settings toggle to reveal the destination in ${platformWords.fileManager}` },
   { key: 'enableItemContextMenu', label: 'Ostrel context menu', description: 'Right-click connector items use Ostrel’s menu. Issues always do.' },
 ];
 

@@ -1,5 +1,6 @@
 // What the project-list dialogs say: the toasts for the watcher's replies to adding, scanning and
 // importing, and the scan dialog's lines.
+import { platformWords } from './platform_words';
 import type { ReplyOf } from '../api/messages';
 import type { ProjectCandidate } from '../api/records';
 import type { ToastInput } from '../stores/toasts';
@@ -26,7 +27,7 @@ export function scanOutcome(reply: ReplyOf<'scan_for_projects_result'>): ScanOut
   }
   const found = (Array.isArray(reply.candidates) ? reply.candidates : []).filter((c) => c && typeof c.path === 'string' && c.path);
   if (found.length === 0) {
-    const message = machine ? 'Nothing new on this Mac is missing from Ostrel' : 'Nothing in that folder is missing from Ostrel';
+    const message = machine ? `Nothing new on ${platformWords.thisComputer} is missing from Ostrel` : 'Nothing in that folder is missing from Ostrel';
     return { toast: { title: 'No new projects', message } };
   }
   return { found, machine, folder: str(reply.folder), cutShort: reply.cut_short === true };
@@ -37,7 +38,7 @@ export function lastComponent(path: string): string {
 }
 
 export function scanDialogLine(count: number, machine: boolean, folder: string): string {
-  if (machine) return `${count} on this Mac. Choose which to add to Ostrel.`;
+  if (machine) return `${count} on ${platformWords.thisComputer}. Choose which to add to Ostrel.`;
   return `${count} in ${lastComponent(folder) || 'this folder'}. Choose which to add to Ostrel.`;
 }
 

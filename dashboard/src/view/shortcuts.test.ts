@@ -27,6 +27,10 @@ describe('shortcuts', () => {
     [key('h'), false, 'history'],
     [key('h'), true, null],
     [key('Escape'), true, 'escape'],
+    [key('/'), false, 'search-everything'],
+    [key('/', { shiftKey: true }), false, 'search-everything'], // layouts with "/" on a shifted key
+    [key('/'), true, null], // a slash typed in a field
+    [key('/', { ctrlKey: true }), false, null],
   ])('%j typing=%s', (press, typing, action) => expect(shortcutAction(press, typing)).toBe(action));
 
   it('Escape closes the add-task dialog first, then the overlay, the history panel, the stats page, the settings page, the search', () => {

@@ -1,7 +1,7 @@
 // The page's keyboard shortcuts: which action a key press asks for, and the overlay's list.
 import { DASHBOARD_MODES, type DashboardMode } from '../stores/prefs';
 
-export type ShortcutAction = 'cycle-mode' | 'focus-search' | 'overlay' | 'add-task' | 'history' | 'stats' | 'escape';
+export type ShortcutAction = 'cycle-mode' | 'focus-search' | 'search-everything' | 'overlay' | 'add-task' | 'history' | 'stats' | 'escape';
 
 export interface KeyPress {
   key: string;
@@ -20,6 +20,7 @@ export function shortcutAction(e: KeyPress, typing: boolean): ShortcutAction | n
   if (typing) return null;
   if (e.key === '?') return 'overlay';
   if (command || e.altKey) return null;
+  if (e.key === '/') return 'search-everything';
   if (e.key === 't' || e.key === 'F1') return 'add-task';
   if (e.key === 'h') return 'history';
   if (e.key === 's') return 'stats';
@@ -46,6 +47,7 @@ export function escapeTarget(s: { addTaskOpen: boolean; overlayOpen: boolean; hi
 export const SHORTCUT_LIST: { keys: string[]; label: string }[] = [
   { keys: ['?'], label: 'Show this help' },
   { keys: ['Cmd+F'], label: 'Focus search' },
+  { keys: ['/'], label: 'Search every project and task' },
   { keys: ['Escape'], label: 'Clear search / close panels' },
   { keys: ['t', 'F1'], label: 'Add task to any project' },
   { keys: ['Ctrl+Opt+T'], label: 'Add task (global, any app)' },

@@ -78,9 +78,74 @@ export function toRows(projects: Project[]): Row[] {
   return rows;
 }
 
-// Sorted by the column; ties always by repository name ascending.
-export function sortRows(rows: Row[], column: string, direction: 'asc' | 'desc'): Row[] {
+// Sort keys of every repository of one snapshot, worked out once per column and kept while the
+// snapshot lasts. Texts become ranks in collation order, so a sort compares numbers only.
+export class SortIndex {
+  private readonly position = new Map<Repo, number>();
+  private readonly repos: Repo[] = [];
+  private readonly byColumn = new Map<string, Float64Array>();
+  private names: Float64Array | null = null;
+
+  constructor(projects: Project[]) {
+    for (const p of projects)
+      for (const r of p.repos) {
+        if (this.position.has(r)) continue;
+        this.position.set(r, this.repos.length);
+        this.repos.push(r);
+      }
+  }
+
+  indexOf(repo: Repo): number | undefined {
+    return this.position.get(repo);
+  }
+
+  keys(column: string): Float64Array {
+    let keys = this.byColumn.get(column);
+    if (!keys) {
+      keys = ranks(this.repos.map((r) => sortKey(r, column)), compareKeys);
+      this.byColumn.set(column, keys);
+    }
+    return keys;
+  }
+
+  nameRanks(): Float64Array {
+    this.names ??= ranks(this.repos.map((r) => r.repo_name ?? ''), (a, b) => collator.compare(a, b));
+    return this.names;
+  }
+}
+
+// Numbers stand for themselves; anything else gets its place in order, equal values one place.
+function ranks<T>(values: T[], compare: (a: T, b: T) => number): Float64Array {
+  const out = new Float64Array(values.length);
+  if (values.every((v) => typeof v === 'number')) {
+    values.forEach((v, i) => (out[i] = v as number));
+    return out;
+  }
+  const order = values.map((_, i) => i).sort((a, b) => compare(values[a], values[b]));
+  let rank = 0;
+  order.forEach((i, k) => {
+    if (k > 0 && compare(values[order[k - 1]], values[i]) !== 0) rank++;
+    out[i] = rank;
+  });
+  return out;
+}
+
+// Sorted by the column; ties always by repository name ascending. With an index of the snapshot
+// the rows come from, the keys are read from it instead of being worked out again.
+export function sortRows(rows: Row[], column: string, direction: 'asc' | 'desc', index?: SortIndex): Row[] {
   const sign = direction === 'desc' ? -1 : 1;
+  const at = index ? rows.map((row) => index.indexOf(row.repo)) : [];
+  if (index && at.every((i) => i !== undefined)) {
+    const keys = index.keys(column);
+    const names = index.nameRanks();
+    const order = rows.map((_, i) => i);
+    order.sort((a, b) => {
+      const ia = at[a] as number;
+      const ib = at[b] as number;
+      return (keys[ia] - keys[ib]) * sign || names[ia] - names[ib];
+    });
+    return order.map((i) => rows[i]);
+  }
   const keyed = rows.map((row) => ({ row, key: sortKey(row.repo, column) }));
   keyed.sort((a, b) => {
     const c = compareKeys(a.key, b.key) * sign;

@@ -1,4 +1,5 @@
 // Colours of Finder tags and tech-stack labels.
+import { platformWords } from './platform_words';
 
 const FINDER: Record<string, string> = {
   red: '#ff6961',
@@ -75,9 +76,9 @@ export interface TagStyle {
 
 export function tagStyle(tag: string, isFinderTag: boolean): TagStyle {
   const finder = FINDER[tag.toLowerCase()];
-  if (isFinderTag && finder) return { background: finder, color: '#1a1a1a', tooltip: `macOS tag: ${tag}` };
+  if (isFinderTag && finder) return { background: finder, color: '#1a1a1a', tooltip: `${platformWords.tag}: ${tag}` };
   const tech = TECH[tag];
-  const tooltip = isFinderTag ? `macOS tag: ${tag}` : `Tech: ${tag}`;
+  const tooltip = isFinderTag ? `${platformWords.tag}: ${tag}` : `Tech: ${tag}`;
   if (!isFinderTag && tech) return { background: tech, color: isLight(tech) ? '#1a1a1a' : '#ffffff', tooltip };
   return { background: null, color: null, tooltip };
 }

@@ -1,0 +1,46 @@
+#include "watcher/connectors/connector_messages.h"
+
+#include "core/log.h"
+#include "watcher/connectors/connector_registry.h"
+
+namespace ostrel {
+
+HandlerResult handle_get_connector_schemas(const ojson&, RequestContext& ctx) {
+  ojson reply = make_reply("connector_schemas");
+  reply["connectors"] = ctx.connectors().to_dict();
+  return HandlerResult::of(std::move(reply));
+}
+
+HandlerResult handle_save_connector_config(const ojson& request, RequestContext& ctx) {
+  const std::string name = json_string(request, "connector_name", "");
+  ojson sent = ojson::object();
+  if (auto it = request.find("config"); it != request.end() && it->is_object()) sent = *it;
+
+  ConnectorRegistry& registry = ctx.connectors();
+  ojson stored;
+  bool found = registry.with(name, [&](BaseConnector& connector) {
+    apply_stored_config(connector, sent);
+    stored = stored_config(connector);
+  });
+  ojson reply = make_reply("connector_config_saved");
+  if (!found) {
+    return failure(std::move(reply), {{"error", "Unknown connector: " + name}})
+        .then(FollowUp::broadcast());
+  }
+  std::optional<std::string> error =
+      ctx.service.update_config([&](ojson& config) { config[name + "_connector"] = stored; });
+  registry.with(name, [](BaseConnector& connector) {
+    if (connector.config().enabled) {
+      connector.connect();
+    } else {
+      connector.disconnect();
+    }
+  });
+  registry.request_refresh(name);
+  reply["success"] = !error.has_value();
+  reply["connector_name"] = name;
+  if (error) reply["error"] = *error;
+  return HandlerResult::of(std::move(reply)).then(FollowUp::broadcast());
+}
+
+}  // namespace ostrel

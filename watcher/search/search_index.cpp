@@ -1,0 +1,214 @@
+#include "watcher/search/search_index.h"
+
+#include <algorithm>
+#include <map>
+
+#include "core/utf8_text.h"
+
+namespace ostrel {
+
+namespace {
+
+constexpr const char* kRepositoryFields[] = {"name", "description", "tech_stack"};
+constexpr const char* kTaskFields[] = {"title", "done_when"};
+// Beyond these a query is cut: nobody types more, and every word costs a pass over the index.
+constexpr std::size_t kMaxQueryBytes = 500;
+constexpr std::size_t kMaxWords = 16;
+
+std::vector<std::string> query_words(std::string_view query) {
+  if (query.size() > kMaxQueryBytes) query = drop_cut_utf8_tail(query.substr(0, kMaxQueryBytes));
+  const std::string lowered = unicode_lower(query);
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < lowered.size() && words.size() < kMaxWords) {
+    while (i < lowered.size() && is_space_char(lowered[i])) ++i;
+    std::size_t end = i;
+    while (end < lowered.size() && !is_space_char(lowered[end])) ++end;
+    if (end > i) words.push_back(lowered.substr(i, end - i));
+    i = end;
+  }
+  return words;
+}
+
+// Bytes of multi-byte characters count as letters: a word may start with one.
+bool is_word_byte(char c) {
+  const auto u = static_cast<unsigned char>(c);
+  return u >= 0x80 || (u >= '0' && u <= '9') || (u >= 'a' && u <= 'z') || (u >= 'A' && u <= 'Z');
+}
+
+// 0: the text starts with a word; 1: a word starts one of its later words; 2: a word lies inside
+// it; 3: none of the words is in it.
+int title_rank(const std::string& text, const std::vector<std::string>& words) {
+  int best = 3;
+  for (const auto& word : words) {
+    for (std::size_t pos = text.find(word); pos != std::string::npos;
+         pos = text.find(word, pos + 1)) {
+      if (pos == 0) return 0;
+      best = std::min(best, is_word_byte(text[pos - 1]) ? 2 : 1);
+      if (best == 1) break;
+    }
+  }
+  return best;
+}
+
+ojson matched_fields(unsigned mask, bool repository) {
+  ojson names = ojson::array();
+  const std::size_t count = repository ? std::size(kRepositoryFields) : std::size(kTaskFields);
+  for (std::size_t i = 0; i < count; ++i) {
+    if (mask & (1u << i)) names.push_back(repository ? kRepositoryFields[i] : kTaskFields[i]);
+  }
+  return names;
+}
+
+std::string joined(const std::vector<std::string>& parts) {
+  std::string out;
+  for (const auto& part : parts) {
+    if (!out.empty()) out += ' ';
+    out += part;
+  }
+  return out;
+}
+
+}  // namespace
+
+std::size_t SearchIndex::add_repository(SearchRepository repository) {
+  Entry entry{{unicode_lower(repository.name), unicode_lower(repository.description),
+               unicode_lower(joined(repository.tech_stack))},
+              true,
+              repositories_.size(),
+              false};
+  entries_.push_back(std::move(entry));
+  repositories_.push_back(std::move(repository));
+  return repositories_.size() - 1;
+}
+
+void SearchIndex::add_task(SearchTask task) {
+  Entry entry{{unicode_lower(task.title), unicode_lower(task.done_when)},
+              false,
+              tasks_.size(),
+              task.column == "closed" || task.readiness == "closed"};
+  entries_.push_back(std::move(entry));
+  tasks_.push_back(std::move(task));
+}
+
+SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limit) const {
+  Result result{ojson::array(), 0};
+  const auto words = query_words(query);
+  if (words.empty() || limit == 0) return result;
+
+  struct Hit {
+    int rank;
+    const Entry* entry;
+    unsigned mask;
+  };
+  std::vector<Hit> hits;
+  for (const Entry& entry : entries_) {
+    unsigned mask = 0;
+    bool all = true;
+    for (const auto& word : words) {
+      bool found = false;
+      for (std::size_t i = 0; i < entry.lowered.size(); ++i) {
+        if (entry.lowered[i].find(word) != std::string::npos) {
+          mask |= 1u << i;
+          found = true;
+        }
+      }
+      if (!found) {
+        all = false;
+        break;
+      }
+    }
+    if (all) hits.push_back({title_rank(entry.lowered[0], words), &entry, mask});
+  }
+  result.total = hits.size();
+
+  const auto path_of = [this](const Entry& e) -> const std::string& {
+    return e.repository ? repositories_[e.item].path : tasks_[e.item].path;
+  };
+  const auto better = [&](const Hit& a, const Hit& b) {
+    if (a.rank != b.rank) return a.rank < b.rank;
+    if (a.entry->closed != b.entry->closed) return !a.entry->closed;
+    if (a.entry->repository != b.entry->repository) return a.entry->repository;
+    if (a.entry->lowered[0] != b.entry->lowered[0])
+      return a.entry->lowered[0] < b.entry->lowered[0];
+    return path_of(*a.entry) < path_of(*b.entry);
+  };
+  const std::size_t kept = std::min(limit, hits.size());
+  std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(kept), hits.end(),
+                    better);
+
+  std::map<std::string, std::size_t> group_of;
+  for (std::size_t h = 0; h < kept; ++h) {
+    const Entry& entry = *hits[h].entry;
+    const SearchRepository& repo =
+        repositories_[entry.repository ? entry.item : tasks_[entry.item].repository];
+    auto [it, fresh] = group_of.try_emplace(repo.project_id, result.groups.size());
+    if (fresh) {
+      ojson group = ojson::object();
+      group["project_id"] = repo.project_id;
+      group["project_name"] = repo.project_name;
+      group["project_path"] = repo.project_path;
+      group["repositories"] = ojson::array();
+      group["tasks"] = ojson::array();
+      result.groups.push_back(std::move(group));
+    }
+    ojson& group = result.groups[it->second];
+    ojson item = ojson::object();
+    if (entry.repository) {
+      item["key"] = repo.key;
+      item["name"] = repo.name;
+      item["path"] = repo.path;
+      item["description"] = repo.description;
+      item["tech_stack"] = repo.tech_stack;
+      item["matched"] = matched_fields(hits[h].mask, true);
+      group["repositories"].push_back(std::move(item));
+    } else {
+      const SearchTask& task = tasks_[entry.item];
+      item["title"] = task.title;
+      item["path"] = task.path;
+      item["column"] = task.column;
+      item["readiness"] = task.readiness;
+      item["roadmap"] = task.roadmap;
+      item["done_when"] = task.done_when;
+      item["repository_key"] = repo.key;
+      item["repository_name"] = repo.name;
+      item["repository_path"] = repo.path;
+      item["matched"] = matched_fields(hits[h].mask, false);
+      group["tasks"].push_back(std::move(item));
+    }
+  }
+  return result;
+}
+
+SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tasks) {
+  SearchIndex index;
+  if (!registry.is_object()) return index;
+  for (const auto& [key, record] : registry.items()) {
+    if (!record.is_object()) continue;
+    SearchRepository repo;
+    repo.key = key;
+    repo.path = json_string(record, "path", key);
+    repo.name =
+        json_string(record, "project_name", std::filesystem::path(repo.path).filename().string());
+    repo.description = json_string(record, "raison_detre");
+    if (auto it = record.find("tech_stack"); it != record.end() && it->is_array()) {
+      for (const auto& tech : *it) {
+        if (tech.is_string()) repo.tech_stack.push_back(tech.get<std::string>());
+      }
+    }
+    repo.project_id = json_string(record, "_project_id", "unknown");
+    repo.project_name = json_string(record, "_project_name", "Unknown");
+    repo.project_path = json_string(record, "_project_path");
+    const std::string path = repo.path;
+    const std::size_t at = index.add_repository(std::move(repo));
+    if (!list_tasks) continue;
+    for (auto& entry : list_tasks(path)) {
+      index.add_task({std::move(entry.title), std::move(entry.done_when), entry.path.string(),
+                      std::move(entry.subdirectory), std::move(entry.readiness),
+                      std::move(entry.roadmap), at});
+    }
+  }
+  return index;
+}
+
+}  // namespace ostrel

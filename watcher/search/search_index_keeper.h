@@ -1,0 +1,42 @@
+#pragma once
+// Keeps one search index for the latest registry. A new registry asks for a rebuild, which runs
+// through `run` (a worker) while searches go on with the index before it; registries that arrive
+// during a build are folded into one more build of the latest. Thread-safe. Held by a shared
+// pointer: a build under way keeps its keeper alive.
+#include <functional>
+#include <memory>
+#include <mutex>
+
+#include "watcher/registry.h"
+#include "watcher/search/search_index.h"
+
+namespace ostrel {
+
+class SearchIndexKeeper : public std::enable_shared_from_this<SearchIndexKeeper> {
+ public:
+  using Build = std::function<SearchIndex(const ojson& registry)>;
+  using Run = std::function<void(std::function<void()>)>;
+
+  SearchIndexKeeper(Build build, Run run) : build_(std::move(build)), run_(std::move(run)) {}
+
+  // A registry was published: rebuild for it unless the index already is of it.
+  void registry_changed(RegistryPtr registry);
+
+  // The latest index; while a rebuild runs, the one before it. With none built yet, one is built
+  // for `registry` on the calling thread.
+  std::shared_ptr<const SearchIndex> index_for(RegistryPtr registry);
+
+ private:
+  void build_loop();
+
+  Build build_;
+  Run run_;
+  std::mutex mutex_;
+  std::mutex first_build_;
+  std::shared_ptr<const SearchIndex> index_;
+  RegistryPtr indexed_;  // the registry `index_` was built from
+  RegistryPtr wanted_;   // the registry the next build is for
+  bool building_ = false;
+};
+
+}  // namespace ostrel
