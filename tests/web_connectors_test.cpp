@@ -144,6 +144,31 @@ TEST_F(WebConnectors, NotionRowsArePushedAndTheStoredTokenIsKeptAndNeverShown) {
   replies.push_back(tested.dump());
   replies.push_back(ask({{"type", "get_settings"}}, "settings").dump());
   replies.push_back(last_.dump());
+
+  // The registry lists the built-in connectors without the token, and the generic save turns
+  // Notion off keeping its token and databases (an empty token is no new token).
+  ojson schemas = ask({{"type", "get_connector_schemas"}}, "connector_schemas");
+  replies.push_back(schemas.dump());
+  std::vector<std::string> names;
+  for (const auto& c : schemas["connectors"]) names.push_back(c["name"]);
+  EXPECT_EQ(names, (std::vector<std::string>{"spotlight", "notion", "gmail", "photos"}));
+  EXPECT_EQ(schemas["connectors"][1]["filter_rules"],
+            ojson({{"database_ids", {kTasks}}, {"checkbox_filter", false}}));
+  EXPECT_EQ(schemas["connectors"][1]["config_schema"]["properties"]["token"]["format"], "password");
+  ojson off = ask({{"type", "save_connector_config"},
+                   {"connector_name", "notion"},
+                   {"config", {{"enabled", false}, {"token", ""}}}},
+                  "connector_config_saved");
+  EXPECT_EQ(off["success"], true) << off;
+  config = parse_json(home_.read(".varnholt-config.json"));
+  ASSERT_TRUE(config);
+  EXPECT_EQ((*config)["notion_connector"].dump(),
+            ojson({{"enabled", false}, {"token", "secret_good"}, {"database_ids", {kTasks}},
+                   {"checkbox_filter", false}})
+                .dump());
+  last_ = ojson();
+  wait_for_items("notion", 0);
+  EXPECT_TRUE(last_.is_object() && last_["notion"].empty()) << "Notion items still pushed when off";
   expect_no_secret_anywhere({"secret_good", "secret_wrong"}, replies);
 }
 

@@ -2,15 +2,18 @@ import { createRouter, createWebHistory } from 'vue-router';
 import ProjectsPage from './pages/ProjectsPage.vue';
 import PlaceholderPage from './pages/PlaceholderPage.vue';
 import NotFoundPage from './pages/NotFoundPage.vue';
-import RemindersPage from './pages/RemindersPage.vue';
-import SettingsPage from './pages/SettingsPage.vue';
-import StatsPage from './pages/StatsPage.vue';
-import InboxRulesPage from './pages/InboxRulesPage.vue';
-import FoldersPage from './pages/connectors/FoldersPage.vue';
-import PhotosPage from './pages/connectors/PhotosPage.vue';
-import SpotlightPage from './pages/connectors/SpotlightPage.vue';
-import NotionPage from './pages/NotionPage.vue';
-import GmailPage from './pages/GmailPage.vue';
+
+// Every page but the projects table loads when first visited: the first screen parses only what
+// it draws.
+const RemindersPage = () => import('./pages/RemindersPage.vue');
+const SettingsPage = () => import('./pages/SettingsPage.vue');
+const StatsPage = () => import('./pages/StatsPage.vue');
+const InboxRulesPage = () => import('./pages/InboxRulesPage.vue');
+const FoldersPage = () => import('./pages/connectors/FoldersPage.vue');
+const PhotosPage = () => import('./pages/connectors/PhotosPage.vue');
+const SpotlightPage = () => import('./pages/connectors/SpotlightPage.vue');
+const NotionPage = () => import('./pages/NotionPage.vue');
+const GmailPage = () => import('./pages/GmailPage.vue');
 
 const placeholder = (path: string, title: string) => ({ path, component: PlaceholderPage, props: { title } });
 

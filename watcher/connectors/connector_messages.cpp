@@ -19,6 +19,16 @@ HandlerResult handle_save_connector_config(const ojson& request, RequestContext&
   ConnectorRegistry& registry = ctx.connectors();
   ojson stored;
   bool found = registry.with(name, [&](BaseConnector& connector) {
+    // The page never sees a secret, so it sends it back empty: that keeps the stored one.
+    const ojson schema = connector.config_schema();
+    if (auto props = schema.find("properties"); props != schema.end() && props->is_object()) {
+      for (const auto& prop : props->items()) {
+        auto value = sent.find(prop.key());
+        if (value != sent.end() && value->is_string() && value->get<std::string>().empty() &&
+            prop.value().is_object() && prop.value().value("format", ojson()) == "password")
+          sent.erase(value);
+      }
+    }
     apply_stored_config(connector, sent);
     stored = stored_config(connector);
   });

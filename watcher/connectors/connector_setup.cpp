@@ -8,6 +8,8 @@
 #include "core/log.h"
 #include "watcher/connectors/connector_messages.h"
 #include "watcher/connectors/connector_registry.h"
+#include "watcher/connectors/gmail_connector.h"
+#include "watcher/connectors/notion_connector.h"
 #include "watcher/connectors/photos_connector.h"
 #include "watcher/connectors/spotlight_connector.h"
 #include "watcher/scanning/folder_contents.h"
@@ -24,6 +26,31 @@ std::shared_ptr<BaseConnector> make_spotlight(const ConnectorEnvironment& env) {
   return std::make_shared<SpotlightConnector>(*env.platform.file_search);
 }
 
+std::shared_ptr<BaseConnector> make_notion(const ConnectorEnvironment& env) {
+  ConnectorConfig config;
+  config.filter_rules = {
+      {"token", ""}, {"database_ids", ojson::array()}, {"checkbox_filter", true}};
+  return std::make_shared<NotionConnector>(std::move(config), env.settings.notion_api_url);
+}
+
+std::shared_ptr<BaseConnector> make_gmail(const ConnectorEnvironment& env) {
+  ConnectorConfig config;
+  config.filter_rules = {{"import_starred", true},
+                         {"labels", ojson::array()},
+                         {"archive_after_import", false},
+                         {"max_results", 20}};
+  GmailOptions options;
+  options.credentials_file = env.settings.home / ".ostrel" / "gmail-credentials.json";
+  options.token_file = env.settings.home / ".ostrel" / "gmail-token.json";
+  options.api_url = env.settings.gmail_api_url;
+  const Platform& platform = env.platform;
+  options.open_url = [&platform](const std::string& url) -> std::optional<std::string> {
+    if (!platform.opener) return std::string("no opener on this system");
+    return platform.opener->open(url);
+  };
+  return std::make_shared<GmailConnector>(std::move(config), std::move(options));
+}
+
 std::shared_ptr<BaseConnector> make_photos(const ConnectorEnvironment& env) {
   return std::make_shared<PhotosConnector>(*env.platform.text_recognizer,
                                            env.settings.home / "Pictures");
@@ -35,17 +62,19 @@ const std::set<std::string> kKeyedConnectors = {"spotlight", "notion", "gmail"};
 
 // clang-format off
 const std::vector<BuiltInConnector> kBuiltInConnectors = {
-    // name         made by                       enabled without a stored key
-    {"spotlight",   make_spotlight,               false},
+    // name         made by          enabled without a stored key   connects on a worker
+    {"spotlight",   make_spotlight,  false,                         false},
+    {"notion",      make_notion,     false,                         true},
+    {"gmail",       make_gmail,      false,                         true},
     // Reads every new picture: on only when the user asks for it.
-    {"photos",      make_photos,                  false},
+    {"photos",      make_photos,     false,                         false},
 };
 // clang-format on
 
-void configure_and_connect(BaseConnector& connector, const ojson& config) {
+void configure_and_connect(BaseConnector& connector, const ojson& config, bool connect_now = true) {
   auto it = config.find(connector.name() + "_connector");
   if (it != config.end()) apply_stored_config(connector, *it);
-  if (!connector.config().enabled || !connector.configured()) return;
+  if (!connect_now || !connector.config().enabled || !connector.configured()) return;
   try {
     connector.connect();
   } catch (const std::exception& e) {
@@ -65,7 +94,7 @@ void install_connectors(VarnholtService& service) {
     std::shared_ptr<BaseConnector> connector = built_in.make(env);
     if (!connector) continue;
     connector->mutable_config().enabled = built_in.enabled_by_default;
-    configure_and_connect(*connector, config);
+    configure_and_connect(*connector, config, !built_in.connects_on_worker);
     registry->register_connector(std::move(connector));
   }
 

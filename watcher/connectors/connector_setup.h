@@ -22,6 +22,9 @@ struct BuiltInConnector {
   const char* name;  // its configuration key is name + "_connector"
   std::shared_ptr<BaseConnector> (*make)(const ConnectorEnvironment& env);
   bool enabled_by_default;
+  // Connecting waits on the network (or on the user, for a sign-in): left to the first refresh,
+  // which runs on a worker, so start-up never waits for it.
+  bool connects_on_worker = false;
 };
 
 }  // namespace ostrel

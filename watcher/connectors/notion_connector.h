@@ -27,6 +27,8 @@ class NotionConnector : public BaseConnector {
   std::string name() const override { return "notion"; }
   std::string display_name() const override { return "Notion"; }
   ojson config_schema() const override;
+  // Only with a token: without one there is nothing to try.
+  bool configured() const override { return !token().empty(); }
 
   bool connect() override;
   std::vector<ConnectorItem> fetch() override;

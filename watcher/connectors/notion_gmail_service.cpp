@@ -1,10 +1,10 @@
 #include "watcher/connectors/notion_gmail_service.h"
 
 #include <atomic>
-#include <chrono>
-#include <mutex>
+#include <stdexcept>
 
 #include "core/log.h"
+#include "watcher/connectors/connector_registry.h"
 #include "watcher/connectors/gmail_connector.h"
 #include "watcher/connectors/gmail_message.h"
 #include "watcher/connectors/notion_connector.h"
@@ -15,33 +15,18 @@ namespace ostrel {
 
 namespace {
 
-using Clock = std::chrono::steady_clock;
-
-// One connector, its lock, and its last fetched push entries.
-template <typename C>
-struct Slot {
-  std::shared_ptr<C> connector;
-  std::mutex use;  // one thread at a time inside the connector
-  std::mutex cache_mutex;
-  ojson entries = ojson::array();
-  std::optional<Clock::time_point> fetched;
-  std::atomic<bool> fetching{false};
-};
-
+// The two connectors as the registry holds them; every call into one goes through the registry's
+// lock for it, so a save, a status and a fetch on a worker never meet inside a connector.
 struct Module {
   VarnholtService& service;
-  Slot<NotionConnector> notion;
-  Slot<GmailConnector> gmail;
+  ConnectorRegistry& registry;
+  std::shared_ptr<NotionConnector> notion;
+  std::shared_ptr<GmailConnector> gmail;
   std::atomic<bool> closing{false};
-  std::weak_ptr<Module> self;  // what queued work holds: it may outlive the module
-  explicit Module(VarnholtService& s) : service(s) {}
+  Module(VarnholtService& s, ConnectorRegistry& r) : service(s), registry(r) {}
 };
 
 std::atomic<Module*> g_module{nullptr};
-std::shared_ptr<NotionConnector> g_notion;
-std::shared_ptr<GmailConnector> g_gmail;
-
-constexpr std::chrono::seconds kRefreshGap{30};
 
 ojson section(const ojson& config, const char* key) {
   auto it = config.find(key);
@@ -93,69 +78,49 @@ ojson notion_public(const ojson& config) {
 ojson notion_status(Module& m, const ojson& config) {
   bool token_set = !json_string(section(config, "notion_connector"), "token").empty();
   return {{"token_set", token_set},
-          {"connected", m.notion.connector->is_connected()},
-          {"error", m.notion.connector->last_error()}};
+          {"connected", m.notion->is_connected()},
+          {"error", m.notion->last_error()}};
 }
 
 ojson gmail_status(Module& m, const std::filesystem::path& home) {
   auto credentials = home / ".ostrel" / "gmail-credentials.json";
   std::error_code ec;
-  return {{"state", m.gmail.connector->sign_in_state()},
-          {"connected", m.gmail.connector->is_connected()},
-          {"error", m.gmail.connector->last_error()},
+  return {{"state", m.gmail->sign_in_state()},
+          {"connected", m.gmail->is_connected()},
+          {"error", m.gmail->last_error()},
           {"credentials_file", credentials.string()},
           {"credentials_present", std::filesystem::is_regular_file(credentials, ec)}};
 }
 
-// Fetches on the calling thread and pushes an update when the items changed.
-template <typename C, typename ToEntry>
-void refresh(Module& m, Slot<C>& slot, ToEntry to_entry, const char* label) {
+// The push entries of the last finished fetch; asks for the next one when that is older than the
+// connector's refresh interval. Never waits for a fetch.
+ojson last_entries(ConnectorRegistry& registry, const std::string& name,
+                   ojson (*to_entry)(const ConnectorItem&)) {
+  registry.request_refresh(name, false);
   ojson entries = ojson::array();
-  {
-    std::lock_guard use(slot.use);
-    C& c = *slot.connector;
-    if (c.config().enabled) {
-      if (!c.is_connected()) c.connect();
-      try {
-        for (const auto& item : c.fetch_and_filter()) entries.push_back(to_entry(item));
-      } catch (const std::exception& e) {
-        log_error(std::string("Error fetching ") + label + " items: " + e.what());
-      }
-    }
-  }
-  bool changed;
-  {
-    std::lock_guard lock(slot.cache_mutex);
-    changed = entries != slot.entries;
-    slot.entries = std::move(entries);
-    slot.fetched = Clock::now();
-  }
-  slot.fetching = false;
-  if (changed && !m.closing) m.service.broadcast_update();
+  if (!registry.last_enabled(name)) return entries;
+  for (const ConnectorItem& item : registry.last_items(name)) entries.push_back(to_entry(item));
+  return entries;
 }
 
-void refresh_notion(Module& m) { refresh(m, m.notion, notion_dashboard_entry, "Notion"); }
-void refresh_gmail(Module& m) { refresh(m, m.gmail, gmail_dashboard_entry, "Gmail"); }
-
-// Asks a worker for a fetch unless one runs; `now` skips the refresh gap.
-template <typename C>
-void request_refresh(Module& m, Slot<C>& slot, void (*run)(Module&), bool now) {
-  {
-    std::lock_guard lock(slot.cache_mutex);
-    if (!now && slot.fetched && Clock::now() - *slot.fetched < kRefreshGap) return;
-  }
-  if (slot.fetching.exchange(true)) return;
-  m.service.post_to_worker([weak = m.self, run] {
-    auto alive = weak.lock();
-    if (alive && !alive->closing) run(*alive);
+// Applies a configuration and connects or disconnects, under the connector's lock.
+void reconfigure(Module& m, const std::string& name, const ConnectorConfig& config,
+                 bool connect) {
+  m.registry.with(name, [&](BaseConnector& connector) {
+    connector.on_config_changed(config);
+    if (connect) {
+      connector.connect();
+    } else {
+      connector.disconnect();
+    }
   });
 }
 
-template <typename C>
-ojson cached_entries(Module& m, Slot<C>& slot, void (*run)(Module&)) {
-  request_refresh(m, slot, run, false);
-  std::lock_guard lock(slot.cache_mutex);
-  return slot.entries;
+FollowUp refresh_now(const std::string& name) {
+  return FollowUp::loop([name] {
+    Module* m = g_module.load();
+    if (m && !m->closing) m->registry.request_refresh(name, true);
+  });
 }
 
 Module* module_or_null() { return g_module.load(); }
@@ -165,9 +130,6 @@ HandlerResult not_ready(const char* type) {
 }
 
 }  // namespace
-
-std::shared_ptr<NotionConnector> installed_notion() { return g_notion; }
-std::shared_ptr<GmailConnector> installed_gmail() { return g_gmail; }
 
 HandlerResult handle_save_notion_config(const ojson& request, RequestContext& ctx) {
   Module* m = module_or_null();
@@ -187,7 +149,7 @@ HandlerResult handle_save_notion_config(const ojson& request, RequestContext& ct
   std::string token = sent_token.empty() ? stored_token : sent_token;
   std::string refused;
   if (!sent_token.empty() && sent_token != stored_token) {
-    auto check = m->notion.connector->check_token(sent_token);
+    auto check = m->notion->check_token(sent_token);
     if (!check.ok && check.error.rfind("HTTP 401", 0) == 0) {
       refused = "Notion connector: failed to connect: " + check.error;
       log_error(refused);
@@ -200,15 +162,7 @@ HandlerResult handle_save_notion_config(const ojson& request, RequestContext& ct
                   {"checkbox_filter", checkbox_filter}};
   auto save_error =
       ctx.service.update_config([&](ojson& config) { config["notion_connector"] = stored; });
-  {
-    std::lock_guard use(m->notion.use);
-    m->notion.connector->on_config_changed(notion_connector_config(stored));
-    if (enabled && !token.empty()) {
-      m->notion.connector->connect();
-    } else {
-      m->notion.connector->disconnect();
-    }
-  }
+  reconfigure(*m, "notion", notion_connector_config(stored), enabled && !token.empty());
   ojson reply = make_reply("notion_config_saved");
   reply["success"] = !save_error && refused.empty();
   reply["config"] = notion_public(ctx.service.config());
@@ -217,9 +171,7 @@ HandlerResult handle_save_notion_config(const ojson& request, RequestContext& ct
   else if (!refused.empty()) reply["error"] = refused;
   return HandlerResult::of(std::move(reply))
       .then(FollowUp::broadcast())
-      .then(FollowUp::loop([weak = m->self] {
-        if (auto alive = weak.lock()) request_refresh(*alive, alive->notion, refresh_notion, true);
-      }));
+      .then(refresh_now("notion"));
 }
 
 HandlerResult handle_test_notion_connection(const ojson& request, RequestContext& ctx) {
@@ -229,10 +181,10 @@ HandlerResult handle_test_notion_connection(const ojson& request, RequestContext
   if (token.empty()) token = json_string(section(ctx.service.config(), "notion_connector"), "token");
   ojson reply = make_reply("notion_connection_tested");
   if (token.empty()) return failure(std::move(reply), {{"error", "No token set"}});
-  auto check = m->notion.connector->check_token(token);
+  auto check = m->notion->check_token(token);
   if (!check.ok) return failure(std::move(reply), {{"error", check.error}});
   std::string error;
-  auto databases = m->notion.connector->shared_databases(token, error);
+  auto databases = m->notion->shared_databases(token, error);
   reply["success"] = true;
   reply["bot_name"] = check.bot_name;
   reply["message"] = "Connected as " + check.bot_name + "; " + std::to_string(databases.size()) +
@@ -251,15 +203,7 @@ HandlerResult handle_save_gmail_config(const ojson& request, RequestContext& ctx
   values["max_results"] = std::clamp<long long>(json_int(values, "max_results", 20), 1, 500);
   auto save_error =
       ctx.service.update_config([&](ojson& config) { config["gmail_connector"] = values; });
-  {
-    std::lock_guard use(m->gmail.use);
-    m->gmail.connector->on_config_changed(gmail_connector_config(values));
-    if (json_bool(values, "enabled", false)) {
-      m->gmail.connector->connect();
-    } else {
-      m->gmail.connector->disconnect();
-    }
-  }
+  reconfigure(*m, "gmail", gmail_connector_config(values), json_bool(values, "enabled", false));
   ojson reply = make_reply("gmail_config_saved");
   reply["success"] = !save_error;
   reply["config"] = values;
@@ -267,9 +211,7 @@ HandlerResult handle_save_gmail_config(const ojson& request, RequestContext& ctx
   if (save_error) reply["error"] = *save_error;
   return HandlerResult::of(std::move(reply))
       .then(FollowUp::broadcast())
-      .then(FollowUp::loop([weak = m->self] {
-        if (auto alive = weak.lock()) request_refresh(*alive, alive->gmail, refresh_gmail, true);
-      }));
+      .then(refresh_now("gmail"));
 }
 
 HandlerResult handle_get_settings_with_web_connectors(const ojson& request, RequestContext& ctx) {
@@ -284,54 +226,34 @@ HandlerResult handle_get_settings_with_web_connectors(const ojson& request, Requ
 }
 
 std::shared_ptr<void> install_notion_gmail(VarnholtService& service) {
-  auto module = std::make_shared<Module>(service);
-  auto settings = service.settings();
-  const ojson config = service.config();
-  const auto home = settings->home;
+  ConnectorRegistry* registry = service.connectors();
+  if (!registry) throw std::logic_error("install_notion_gmail needs the connectors installed");
+  auto notion = std::dynamic_pointer_cast<NotionConnector>(registry->get("notion"));
+  auto gmail = std::dynamic_pointer_cast<GmailConnector>(registry->get("gmail"));
+  if (!notion || !gmail) throw std::logic_error("the Notion and Gmail connectors are not registered");
+  auto module = std::make_shared<Module>(service, *registry);
+  module->notion = std::move(notion);
+  module->gmail = std::move(gmail);
   Module* raw = module.get();
-  module->self = module;
-
-  module->notion.connector = std::make_shared<NotionConnector>(
-      notion_connector_config(section(config, "notion_connector")), settings->notion_api_url);
-  GmailOptions gmail;
-  gmail.credentials_file = home / ".ostrel" / "gmail-credentials.json";
-  gmail.token_file = home / ".ostrel" / "gmail-token.json";
-  gmail.api_url = settings->gmail_api_url;
-  const Platform& platform = service.platform();
-  gmail.open_url = [&platform](const std::string& url) -> std::optional<std::string> {
-    if (!platform.opener) return std::string("no opener on this system");
-    return platform.opener->open(url);
-  };
-  gmail.on_signed_in = [weak = module->self] {
-    auto alive = weak.lock();
-    if (alive && !alive->closing) request_refresh(*alive, alive->gmail, refresh_gmail, true);
-  };
-  module->gmail.connector = std::make_shared<GmailConnector>(
-      gmail_connector_config(gmail_values(section(config, "gmail_connector"))), std::move(gmail));
-  g_notion = module->notion.connector;
-  g_gmail = module->gmail.connector;
+  module->gmail->set_on_signed_in([] {
+    Module* m = g_module.load();
+    if (m && !m->closing) m->registry.request_refresh("gmail", true);
+  });
   g_module.store(raw);
 
-  service.snapshot_sources().set("notion",
-                                 [raw] { return cached_entries(*raw, raw->notion, refresh_notion); });
-  service.snapshot_sources().set("gmail",
-                                 [raw] { return cached_entries(*raw, raw->gmail, refresh_gmail); });
-  // Connected at once when enabled (Notion only with a token), away from the start-up path.
-  if (module->notion.connector->config().enabled) {
-    request_refresh(*raw, raw->notion, refresh_notion, true);
-  }
-  if (module->gmail.connector->config().enabled) {
-    request_refresh(*raw, raw->gmail, refresh_gmail, true);
-  }
+  service.snapshot_sources().set("notion", [registry] {
+    return last_entries(*registry, "notion", notion_dashboard_entry);
+  });
+  service.snapshot_sources().set("gmail", [registry] {
+    return last_entries(*registry, "gmail", gmail_dashboard_entry);
+  });
   return std::shared_ptr<void>(raw, [module](void*) mutable {
     module->closing = true;
     g_module.store(nullptr);
-    module->gmail.connector->wait_for_sign_in();
-    g_notion.reset();
-    g_gmail.reset();
-    // A worker may still be inside a fetch: it holds the slot's lock until it ends.
-    { std::lock_guard a(module->notion.use); }
-    { std::lock_guard b(module->gmail.use); }
+    module->gmail->wait_for_sign_in();
+    // A worker may still be inside a fetch: it holds the connector's lock until it ends.
+    module->registry.with("notion", [](BaseConnector&) {});
+    module->registry.with("gmail", [](BaseConnector&) {});
     module.reset();
   });
 }

@@ -7,8 +7,8 @@
 // different items pushes an update. A failed fetch keeps the last good items (the connectors do
 // that per database) and its reason shows on the connector's page and in the log.
 //
-// Each connector is used by one thread at a time (its own lock here); the handlers that touch
-// them run on the worker pool.
+// Each connector is used by one thread at a time (the registry's lock for it); the handlers that
+// touch them run on the worker pool.
 #include <memory>
 
 #include "watcher/dispatcher.h"
@@ -17,8 +17,6 @@
 namespace ostrel {
 
 class VarnholtService;
-class NotionConnector;
-class GmailConnector;
 
 HandlerResult handle_save_notion_config(const ojson& request, RequestContext& ctx);
 HandlerResult handle_test_notion_connection(const ojson& request, RequestContext& ctx);
@@ -26,12 +24,9 @@ HandlerResult handle_save_gmail_config(const ojson& request, RequestContext& ctx
 // The settings reply with the token-free Notion configuration and both sign-in states added.
 HandlerResult handle_get_settings_with_web_connectors(const ojson& request, RequestContext& ctx);
 
-// Creates both connectors, connects the enabled ones on a worker and sets the two push keys.
-// Keep the handle as long as the service runs; drop it before the service.
+// Takes both connectors from the service's registry (install_connectors made them) and sets the
+// two push keys. Keep the handle as long as the service runs; drop it before the service.
 [[nodiscard]] std::shared_ptr<void> install_notion_gmail(VarnholtService& service);
 
-// The connectors, for registering them beside the others; null before install.
-std::shared_ptr<NotionConnector> installed_notion();
-std::shared_ptr<GmailConnector> installed_gmail();
 
 }  // namespace ostrel
