@@ -141,33 +141,37 @@ std::optional<RuleMatch> match_as_router(const FilterRule& rule, MatchItem& item
 }  // namespace
 
 std::string fold_rule_text(std::string_view text) {
-  std::string out;
-  out.reserve(text.size());
+  // Plain ASCII is copied lower-cased in one go; a word found to hold other bytes is folded
+  // again, whole, with ICU. ASCII output is never longer than its input.
+  std::string out(text.size(), '\0');
+  std::size_t n = 0;
   bool pending_blank = false;
   std::size_t i = 0;
   while (i < text.size()) {
-    if (is_ascii_white_space(static_cast<unsigned char>(text[i]))) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (is_ascii_white_space(c)) {
       pending_blank = true;
       ++i;
       continue;
     }
-    std::size_t end = i;
-    bool ascii = true;
-    for (; end < text.size(); ++end) {
-      auto c = static_cast<unsigned char>(text[end]);
-      if (is_ascii_white_space(c)) break;
-      ascii = ascii && c < 0x80;
+    const std::size_t word = i, word_out = n;
+    if (pending_blank && n > 0) out[n++] = ' ';
+    for (; i < text.size(); ++i) {
+      c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80 || is_ascii_white_space(c)) break;
+      out[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
     }
-    std::string_view word = text.substr(i, end - i);
-    i = end;
-    if (!ascii) {
-      fold_word_with_icu(word, out, pending_blank);
+    if (c < 0x80) {
+      pending_blank = false;
       continue;
     }
-    if (pending_blank && !out.empty()) out += ' ';
-    pending_blank = false;
-    for (char c : word) out += (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+    while (i < text.size() && !is_ascii_white_space(static_cast<unsigned char>(text[i]))) ++i;
+    out.resize(word_out);
+    fold_word_with_icu(text.substr(word, i - word), out, pending_blank);
+    n = out.size();
+    out.resize(n + (text.size() - i));
   }
+  out.resize(n);
   return out;
 }
 

@@ -22,10 +22,11 @@ class KeywordAutomaton {
   void mark_occurring(std::string_view text, std::vector<char>& found) const;
 
  private:
-  using State = std::int32_t;
-  State step(State state, unsigned char byte) const {
-    return next_[static_cast<std::size_t>(state) * classes_ + byte_class_[byte]];
-  }
+  // A state is the offset of its row in next_; the top bit of a move marks a state at which some
+  // keyword ends (its own, or one of a suffix state), so the scan loop tests one bit per byte.
+  using State = std::uint32_t;
+  static constexpr State kEnds = State{1} << 31;
+  std::size_t index(State row) const { return row / classes_; }
   void add_keyword(std::string_view keyword, int id);
   void link_states();
 
@@ -33,9 +34,10 @@ class KeywordAutomaton {
   // Bytes that occur in no keyword share class 0, which keeps the table narrow.
   std::uint16_t byte_class_[256] = {};
   std::size_t classes_ = 1;
-  std::vector<State> next_;             // state * classes_ + class -> state (a full DFA)
-  std::vector<std::vector<int>> ends_;  // keywords that end at a state
-  std::vector<State> next_end_;         // nearest shorter suffix state where keywords end
+  std::vector<State> next_;             // row + class -> row of the next state, with kEnds
+  std::vector<std::vector<int>> ends_;  // by state index: keywords that end there
+  std::vector<State> next_end_;         // by state index: row of the nearest suffix state where
+                                        // keywords end, or 0 (the root) for none
 };
 
 }  // namespace ostrel
