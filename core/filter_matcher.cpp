@@ -8,6 +8,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
 #include <unordered_map>
 
 #include "core/encoding.h"
@@ -190,14 +192,34 @@ RouterKeywords::RouterKeywords(const std::vector<FilterRule>& rules) : by_rule_(
   automaton_ = KeywordAutomaton(keywords);
 }
 
-RouterKeywords::Occurrences RouterKeywords::scan(std::string_view folded_name,
-                                                 std::string_view folded_content) const {
+// Plain ASCII needs no folding: the automaton reads it as folded.
+void RouterKeywords::mark(std::string_view text, std::vector<char>& found) const {
+  if (is_ascii(text)) {
+    automaton_.mark_occurring(text, found);
+  } else {
+    automaton_.mark_occurring(fold_rule_text(text), found);
+  }
+}
+
+RouterKeywords::Occurrences RouterKeywords::scan(std::string_view name,
+                                                 std::string_view content) const {
   Occurrences found{std::vector<char>(automaton_.keyword_count(), 0),
                     std::vector<char>(automaton_.keyword_count(), 0)};
-  automaton_.mark_occurring(folded_name, found.in_name);
-  // An empty text holds no keyword, not even the empty one: that one counts as in the name.
-  if (!folded_content.empty()) automaton_.mark_occurring(folded_content, found.in_content);
+  mark(name, found.in_name);
+  if (!content.empty()) mark(content, found.in_content);
   return found;
+}
+
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
 }
 
 RuleReading router_reading() {
@@ -293,9 +315,7 @@ void FilterMatcher::load_filters() {
 // then read in file order, each keyword list in its own order, as a search per rule would.
 std::optional<std::string> FilterMatcher::match(std::string_view file_name,
                                                 std::string_view content) const {
-  const std::string name = fold_rule_text(file_name);
-  const std::string text = content.empty() ? std::string() : fold_rule_text(content);
-  const RouterKeywords::Occurrences found = keywords_.scan(name, text);
+  const RouterKeywords::Occurrences found = keywords_.scan(file_name, content);
   std::optional<FrontMatter> front;
   for (std::size_t r = 0; r < filters_.rules.size(); ++r) {
     const FilterRule& rule = filters_.rules[r];

@@ -85,6 +85,9 @@ inline constexpr std::size_t kMaxMatchedContentBytes = 100000;
 // unicode_lower(normalise_whitespace(text)), with words of plain ASCII done without ICU.
 std::string fold_rule_text(std::string_view text);
 
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view text);
+
 // The keyword lists the router reads (every rule with a target and `patterns`), folded and
 // compiled together, so that a note's name and text are each scanned once for all rules.
 class RouterKeywords {
@@ -95,12 +98,15 @@ class RouterKeywords {
   struct Occurrences {
     std::vector<char> in_name, in_content;  // by keyword id
   };
-  // Which keywords occur in a folded name and a folded text.
-  Occurrences scan(std::string_view folded_name, std::string_view folded_content) const;
+  // Which keywords occur in a name and a text, each compared in its folded form. An empty text
+  // holds no keyword (the empty keyword counts as found in the name).
+  Occurrences scan(std::string_view name, std::string_view content) const;
   // The keyword ids of rule `rule`, in list order; none for a rule the router reads no keywords of.
   const std::vector<int>& of_rule(std::size_t rule) const { return by_rule_[rule]; }
 
  private:
+  void mark(std::string_view text, std::vector<char>& found) const;
+
   std::vector<std::vector<int>> by_rule_;
   KeywordAutomaton automaton_;
 };

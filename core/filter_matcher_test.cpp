@@ -345,6 +345,9 @@ filters:
       {"x.md", "the file"},
       {"x.md", "x \t y"},
       {"x.md", "X y"},
+      {"x.md", "  X\t\n\n Y  "},  // runs of white space in plain ASCII
+      {"SHE SAID.MD", ""},
+      {"x.md", " \n\t "},
       {"plain.txt", "nothing"},
       {"", ""},
   };

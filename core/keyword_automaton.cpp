@@ -8,7 +8,7 @@ namespace {
 constexpr std::uint32_t kUnset = ~std::uint32_t{0};
 }
 
-KeywordAutomaton::KeywordAutomaton() : next_(1, 0), ends_(1), next_end_(1, 0) {}
+KeywordAutomaton::KeywordAutomaton() : next_(1, 0), ends_(1), last_class_(1, 0), next_end_(1, 0) {}
 
 KeywordAutomaton::KeywordAutomaton(const std::vector<std::string>& keywords)
     : keyword_count_(keywords.size()) {
@@ -19,8 +19,10 @@ KeywordAutomaton::KeywordAutomaton(const std::vector<std::string>& keywords)
   }
   next_.assign(classes_, kUnset);
   ends_.resize(1);
+  last_class_.resize(1);
   for (std::size_t i = 0; i < keywords.size(); ++i) add_keyword(keywords[i], static_cast<int>(i));
   link_states();
+  read_text_as_folded();
 }
 
 void KeywordAutomaton::add_keyword(std::string_view keyword, int id) {
@@ -30,6 +32,7 @@ void KeywordAutomaton::add_keyword(std::string_view keyword, int id) {
     if (to == kUnset) {
       to = static_cast<State>(next_.size());
       ends_.emplace_back();
+      last_class_.push_back(byte_class_[b]);
       next_.resize(next_.size() + classes_, kUnset);
     }
     row = next_[row + byte_class_[b]];
@@ -72,6 +75,23 @@ void KeywordAutomaton::link_states() {
   for (State& to : next_) {
     std::size_t i = index(to);
     if (to != 0 && (!ends_[i].empty() || next_end_[i] != 0)) to |= kEnds;
+  }
+}
+
+// Capitals take the moves of small letters and white space those of the blank; a blank after a
+// blank leaves the state as it is. Folded text has neither, so it reads the same as before.
+void KeywordAutomaton::read_text_as_folded() {
+  for (unsigned char b = 'A'; b <= 'Z'; ++b) byte_class_[b] = byte_class_[b - 'A' + 'a'];
+  const std::uint16_t blank = byte_class_[static_cast<unsigned char>(' ')];
+  for (unsigned char b : {'\t', '\n', '\v', '\f', '\r'}) byte_class_[b] = blank;
+  // Without a keyword that holds a blank, white space leads back to the root like any byte that
+  // is in no keyword.
+  if (blank == 0) return;
+  for (std::size_t i = 1; i < ends_.size(); ++i) {
+    if (last_class_[i] != blank) continue;
+    // No keyword ends in a blank, so the state carries no mark.
+    State row = static_cast<State>(i * classes_);
+    next_[row + blank] = row;
   }
 }
 

@@ -1,8 +1,11 @@
 #pragma once
 // Which of many keywords occur in a text, found in one pass over the text (Aho-Corasick).
 //
-// Keywords and text are compared byte for byte: callers bring both into one form first (the
-// routing rules fold them). Example: keywords {"he", "she", "hers"} over "ushers" mark all three.
+// Keywords and text are compared byte for byte, except that the text is read the way the routing
+// rules fold plain ASCII: capital letters as small ones, and every run of ASCII white space as one
+// blank. Keywords are given folded (no capitals, single blanks, no blank at either end), so text
+// that is plain ASCII needs no folding first and folded text reads as it stands.
+// Example: keywords {"he", "she", "hers", "a b"} over "USHERS a \t B" mark all four.
 #include <cstdint>
 #include <string>
 #include <string_view>
@@ -29,15 +32,17 @@ class KeywordAutomaton {
   std::size_t index(State row) const { return row / classes_; }
   void add_keyword(std::string_view keyword, int id);
   void link_states();
+  void read_text_as_folded();
 
   std::size_t keyword_count_ = 0;
   // Bytes that occur in no keyword share class 0, which keeps the table narrow.
   std::uint16_t byte_class_[256] = {};
   std::size_t classes_ = 1;
-  std::vector<State> next_;             // row + class -> row of the next state, with kEnds
-  std::vector<std::vector<int>> ends_;  // by state index: keywords that end there
-  std::vector<State> next_end_;         // by state index: row of the nearest suffix state where
-                                        // keywords end, or 0 (the root) for none
+  std::vector<State> next_;                // row + class -> row of the next state, with kEnds
+  std::vector<std::vector<int>> ends_;     // by state index: keywords that end there
+  std::vector<std::uint16_t> last_class_;  // by state index: class of the byte that led there
+  std::vector<State> next_end_;            // by state index: row of the nearest suffix state where
+                                           // keywords end, or 0 (the root) for none
 };
 
 }  // namespace ostrel

@@ -4,6 +4,8 @@
 
 #include <random>
 
+#include "core/filter_matcher.h"
+
 namespace ostrel {
 namespace {
 
@@ -77,6 +79,27 @@ TEST(KeywordAutomaton, AgreesWithOneSearchPerKeywordOnRandomTexts) {
     ASSERT_EQ(scanned(keywords, text), searched_one_by_one(keywords, text))
         << "round " << round << ", text " << text;
   }
+}
+
+// Plain ASCII is read as the routing fold would write it, so it needs no folding first.
+TEST(KeywordAutomaton, ReadsPlainAsciiAsItsFoldedForm) {
+  std::mt19937 random(1712);
+  const std::string text_bytes = "aAbB x\t\n\r";
+  const std::string keyword_bytes = "ab x";
+  auto draw = [&random](const std::string& bytes, std::size_t max_length) {
+    std::string w(random() % (max_length + 1), ' ');
+    for (char& c : w) c = bytes[random() % bytes.size()];
+    return w;
+  };
+  for (int round = 0; round < 300; ++round) {
+    std::vector<std::string> keywords(1 + random() % 8);
+    for (std::string& k : keywords) k = fold_rule_text(draw(keyword_bytes, 5));
+    std::string text = draw(text_bytes, 40);
+    ASSERT_EQ(scanned(keywords, text), searched_one_by_one(keywords, fold_rule_text(text)))
+        << "round " << round << ", text '" << text << "'";
+  }
+  // Keywords without a blank: white space is a byte like any other outside them.
+  EXPECT_EQ(scanned({"ab", "b"}, "A \t B"), (std::vector<char>{0, 1}));
 }
 
 }  // namespace

@@ -2,9 +2,7 @@
 
 #include <sys/stat.h>
 
-#include <cstdint>
 #include <cstdio>
-#include <cstring>
 #include <exception>
 #include <vector>
 
@@ -44,19 +42,6 @@ bool is_note(const fs::directory_entry& entry) {
   std::error_code ec;
   if (!entry.is_regular_file(ec)) return false;
   return ascii_lower(entry.path().extension().string()) == ".md";
-}
-
-// Most notes are plain ASCII, which is valid UTF-8 without checking each sequence.
-bool is_ascii(std::string_view text) {
-  std::size_t i = 0;
-  for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
-    std::memcpy(&word, text.data() + i, 8);
-    if (word & 0x8080808080808080ULL) return false;
-  }
-  for (; i < text.size(); ++i) {
-    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
-  }
-  return true;
 }
 
 bool same_folder(const fs::path& a, const fs::path& b) {
@@ -163,7 +148,8 @@ void InboxRouter::route_one_file(const fs::path& path, FileRouteResult& result) 
   if (!read.ok()) {
     log_warning("Could not read " + name + ": " + read.error);
   } else if (!is_ascii(read.content) && !is_valid_utf8(read.content, read.truncated)) {
-    // Text that is not UTF-8 says nothing reliable; the name alone decides.
+    // Text that is not UTF-8 says nothing reliable; the name alone decides. (Plain ASCII, most
+    // notes, is valid without checking each sequence.)
     log_warning("Could not read " + name + ": not valid UTF-8");
   } else {
     content = std::move(read.content);
