@@ -100,9 +100,12 @@ void KeywordAutomaton::mark_occurring(std::string_view text, std::vector<char>& 
   if (keyword_count_ == ends_[0].size()) return;
   // A state's keywords, and those of its suffix states, are marked the first time it is reached.
   std::vector<char> reported(ends_.size(), 0);
+  // Locals, so the loop need not reload them after each store to `found`.
+  const State* next = next_.data();
+  const std::uint16_t* byte_class = byte_class_;
   State row = 0;
   for (unsigned char b : text) {
-    row = next_[row + byte_class_[b]];
+    row = next[row + byte_class[b]];
     if (!(row & kEnds)) continue;
     row &= ~kEnds;
     for (State s = row; s != 0 && !reported[index(s)]; s = next_end_[index(s)]) {
