@@ -1,5 +1,6 @@
 #include "core/keyword_automaton.h"
 
+#include <algorithm>
 #include <deque>
 
 namespace ostrel {
@@ -13,6 +14,7 @@ KeywordAutomaton::KeywordAutomaton() : next_(1, 0), ends_(1), last_class_(1, 0),
 KeywordAutomaton::KeywordAutomaton(const std::vector<std::string>& keywords)
     : keyword_count_(keywords.size()) {
   for (const std::string& keyword : keywords) {
+    longest_ = std::max(longest_, keyword.size());
     for (unsigned char b : keyword) {
       if (byte_class_[b] == 0) byte_class_[b] = static_cast<std::uint16_t>(classes_++);
     }
@@ -95,23 +97,69 @@ void KeywordAutomaton::read_text_as_folded() {
   }
 }
 
+namespace {
+
+bool is_white(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// Where a second scan may start so that it sees every occurrence that ends at or after `mid`:
+// far enough back for the longest keyword, a run of white space counting as one blank.
+std::size_t overlap_start(std::string_view text, std::size_t mid, std::size_t longest) {
+  std::size_t i = mid;
+  for (std::size_t units = 0; i > 0 && units <= longest; ++units) {
+    --i;
+    if (!is_white(static_cast<unsigned char>(text[i]))) continue;
+    while (i > 0 && is_white(static_cast<unsigned char>(text[i - 1]))) --i;
+  }
+  return i;
+}
+
+}  // namespace
+
 void KeywordAutomaton::mark_occurring(std::string_view text, std::vector<char>& found) const {
   for (int id : ends_[0]) found[id] = 1;
   if (keyword_count_ == ends_[0].size()) return;
   // A state's keywords, and those of its suffix states, are marked the first time it is reached.
   std::vector<char> reported(ends_.size(), 0);
-  // Locals, so the loop need not reload them after each store to `found`.
-  const State* next = next_.data();
-  const std::uint16_t* byte_class = byte_class_;
-  State row = 0;
-  for (unsigned char b : text) {
-    row = next[row + byte_class[b]];
-    if (!(row & kEnds)) continue;
+  // Takes a move's target with its mark and gives back the bare state.
+  auto report = [&](State row) {
     row &= ~kEnds;
     for (State s = row; s != 0 && !reported[index(s)]; s = next_end_[index(s)]) {
       reported[index(s)] = 1;
       for (int id : ends_[index(s)]) found[id] = 1;
     }
+    return row;
+  };
+  // Locals, so the loops need not reload them after each store to `found`.
+  const State* next = next_.data();
+  const std::uint16_t* byte_class = byte_class_;
+  auto scan = [&](const unsigned char* p, const unsigned char* end) {
+    for (State row = 0; p != end; ++p) {
+      row = next[row + byte_class[*p]];
+      if (row & kEnds) row = report(row);
+    }
+  };
+  const auto* begin = reinterpret_cast<const unsigned char*>(text.data());
+  // Each move waits for the one before; two halves scanned side by side overlap their waits.
+  // The second half starts early enough to see a keyword that crosses the middle.
+  const std::size_t mid = text.size() / 2;
+  const std::size_t second = overlap_start(text, mid, longest_);
+  if (text.size() < kTwoHalvesFrom || second == 0) return scan(begin, begin + text.size());
+  const unsigned char *a = begin, *b = begin + second;
+  State row_a = 0, row_b = 0;
+  for (const unsigned char* a_end = begin + mid; a != a_end; ++a, ++b) {
+    row_a = next[row_a + byte_class[*a]];
+    row_b = next[row_b + byte_class[*b]];
+    if ((row_a | row_b) & kEnds) {
+      if (row_a & kEnds) row_a = report(row_a);
+      if (row_b & kEnds) row_b = report(row_b);
+    }
+  }
+  // The second half is the longer by the overlap; it goes on from its state alone.
+  for (const unsigned char* end = begin + text.size(); b != end; ++b) {
+    row_b = next[row_b + byte_class[*b]];
+    if (row_b & kEnds) row_b = report(row_b);
   }
 }
 

@@ -34,7 +34,11 @@ class KeywordAutomaton {
   void link_states();
   void read_text_as_folded();
 
+  // Shorter texts are scanned in one go.
+  static constexpr std::size_t kTwoHalvesFrom = 4096;
+
   std::size_t keyword_count_ = 0;
+  std::size_t longest_ = 0;  // bytes of the longest keyword
   // Bytes that occur in no keyword share class 0, which keeps the table narrow.
   std::uint16_t byte_class_[256] = {};
   std::size_t classes_ = 1;
