@@ -102,9 +102,9 @@ TEST(KeywordAutomaton, ReadsPlainAsciiAsItsFoldedForm) {
   EXPECT_EQ(scanned({"ab", "b"}, "A \t B"), (std::vector<char>{0, 1}));
 }
 
-// Long texts are scanned as two halves side by side; keywords taken from around the middle, some
-// across a run of white space there, must be found wherever the halves meet.
-TEST(KeywordAutomaton, LongTextsAgreeWhereTheHalvesMeet) {
+// Long texts are scanned in parts side by side; keywords taken from around where the parts meet,
+// some across a run of white space there, must be found.
+TEST(KeywordAutomaton, LongTextsAgreeWhereThePartsMeet) {
   std::mt19937 random(4096);
   const std::string bytes = "aAbcX   \t\n";
   for (int round = 0; round < 200; ++round) {
@@ -112,10 +112,10 @@ TEST(KeywordAutomaton, LongTextsAgreeWhereTheHalvesMeet) {
     for (char& c : text) c = bytes[random() % bytes.size()];
     const std::string folded = fold_rule_text(text);
     std::vector<std::string> keywords;
-    for (int k = 0; k < 6; ++k) {
-      std::size_t length = 1 + random() % 12;
-      std::size_t at = folded.size() / 2 - random() % 16;
-      keywords.push_back(fold_rule_text(folded.substr(at, length)));
+    for (int k = 0; k < 12; ++k) {
+      std::size_t length = 1 + random() % 16;
+      std::size_t at = text.size() * (1 + k % 3) / 4 - random() % 16;
+      keywords.push_back(fold_rule_text(text.substr(at, length)));
     }
     keywords.push_back("abcabcabcabcabcab");  // longer than any overlap and likely absent
     ASSERT_EQ(scanned(keywords, text), searched_one_by_one(keywords, folded)) << "round " << round;
