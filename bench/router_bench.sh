@@ -53,12 +53,15 @@ for ((i = 0; i < N; i++)); do
   fi
 done
 
+# The program's start alone (loading its libraries and the rules), the floor under every pass.
+mkdir -p "$work/empty"
 prepare="rm -rf '$work/inbox' '$work/dest' '$work'/projects/*/.in && cp -a '$work/template' '$work/inbox' && mkdir '$work/dest'"
 
 hyperfine --style basic --warmup 1 --runs "$RUNS" --prepare "$prepare" \
   --export-json "$work/result.json" \
   -n "router pass ($N notes, $RULES rules)" "'$exe' '$work/inbox' '$work/filters.yaml' 2>/dev/null" \
-  -n "mv ($N notes)" "mv '$work'/inbox/*.md '$work/dest/'"
+  -n "mv ($N notes)" "mv '$work'/inbox/*.md '$work/dest/'" \
+  -n "router start (empty inbox)" "'$exe' '$work/empty' '$work/filters.yaml' 2>/dev/null"
 
 # The router must have moved every note, or the comparison means nothing.
 eval "$prepare"
@@ -68,4 +71,5 @@ moved=$("$exe" "$work/inbox" "$work/filters.yaml" 2>/dev/null)
 jq -r '.results as $r
   | "router pass: \($r[0].mean * 1000 | . * 10 | round / 10) ms (± \($r[0].stddev * 1000 | . * 10 | round / 10))",
     "mv:          \($r[1].mean * 1000 | . * 10 | round / 10) ms (± \($r[1].stddev * 1000 | . * 10 | round / 10))",
+    "router start (empty inbox): \($r[2].mean * 1000 | . * 10 | round / 10) ms (± \($r[2].stddev * 1000 | . * 10 | round / 10))",
     "ratio router/mv: \($r[0].mean / $r[1].mean | . * 100 | round / 100)"' "$work/result.json"

@@ -1,9 +1,16 @@
 #include "core/filter_matcher.h"
 
 #include <sys/stat.h>
+#include <unicode/locid.h>
+#include <unicode/normalizer2.h>
+#include <unicode/uchar.h>
+#include <unicode/unistr.h>
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <cstring>
+#include <unordered_map>
 
 #include "core/encoding.h"
 #include "core/file_io.h"
@@ -34,11 +41,9 @@ bool is_unset_value(const std::optional<std::string>& value) {
   return !value || std::find(kUnset.begin(), kUnset.end(), *value) != kUnset.end();
 }
 
-std::optional<RuleMatch> match_front_matter(const FilterRule& rule, MatchItem& item,
-                                            RuleReading::FrontMatter mode) {
-  if (mode == RuleReading::FrontMatter::off || rule.field.empty()) return std::nullopt;
-  if (item.content().empty()) return std::nullopt;
-  const FrontMatter& front = item.front_matter();
+// The target a front matter rule gives an item with these fields, if it matches.
+std::optional<RuleMatch> front_matter_target(const FilterRule& rule, const FrontMatter& front,
+                                             RuleReading::FrontMatter mode) {
   auto it = front.find(rule.field);
   if (it == front.end()) return std::nullopt;
   const bool from_field = rule.target == "_from_field";
@@ -49,6 +54,45 @@ std::optional<RuleMatch> match_front_matter(const FilterRule& rule, MatchItem& i
                                                              : is_unset_value(it->second);
   if (unset) return std::nullopt;
   return RuleMatch{from_field ? *it->second : rule.target, "", false};
+}
+
+std::optional<RuleMatch> match_front_matter(const FilterRule& rule, MatchItem& item,
+                                            RuleReading::FrontMatter mode) {
+  if (mode == RuleReading::FrontMatter::off || rule.field.empty()) return std::nullopt;
+  if (item.content().empty()) return std::nullopt;
+  return front_matter_target(rule, item.front_matter(), mode);
+}
+
+// The White_Space characters of ASCII: tab, line feed, vertical tab, form feed, return, blank.
+bool is_ascii_white_space(unsigned char c) {
+  return c == ' ' || (c >= 0x09 && c <= 0x0D);
+}
+
+// Folds one word that holds non-ASCII bytes onto `out`. The word lies between ASCII white space,
+// which no normalisation or lower-casing context crosses, so folding it alone gives the same
+// text as folding the whole.
+void fold_word_with_icu(std::string_view word, std::string& out, bool& pending_blank) {
+  icu::UnicodeString source = icu::UnicodeString::fromUTF8(
+      icu::StringPiece(word.data(), static_cast<int32_t>(word.size())));
+  UErrorCode status = U_ZERO_ERROR;
+  const icu::Normalizer2* nfkc = icu::Normalizer2::getNFKCInstance(status);
+  icu::UnicodeString normal;
+  if (U_SUCCESS(status)) normal = nfkc->normalize(source, status);
+  if (U_FAILURE(status)) normal = source;
+  normal.toLower(icu::Locale::getRoot());
+  icu::UnicodeString kept;
+  for (int32_t i = 0; i < normal.length();) {
+    UChar32 c = normal.char32At(i);
+    i += U16_LENGTH(c);
+    if (u_isUWhiteSpace(c)) {
+      pending_blank = true;
+      continue;
+    }
+    if (pending_blank && !(out.empty() && kept.isEmpty())) kept.append(static_cast<UChar>(' '));
+    pending_blank = false;
+    kept.append(c);
+  }
+  kept.toUTF8String(out);
 }
 
 // The first keyword that occurs in the item's name or content.
@@ -97,6 +141,86 @@ std::optional<RuleMatch> match_as_router(const FilterRule& rule, MatchItem& item
 }
 
 }  // namespace
+
+std::string fold_rule_text(std::string_view text) {
+  // Plain ASCII is copied lower-cased in one go; a word found to hold other bytes is folded
+  // again, whole, with ICU. ASCII output is never longer than its input.
+  std::string out(text.size(), '\0');
+  std::size_t n = 0;
+  bool pending_blank = false;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    auto c = static_cast<unsigned char>(text[i]);
+    if (is_ascii_white_space(c)) {
+      pending_blank = true;
+      ++i;
+      continue;
+    }
+    const std::size_t word = i, word_out = n;
+    if (pending_blank && n > 0) out[n++] = ' ';
+    for (; i < text.size(); ++i) {
+      c = static_cast<unsigned char>(text[i]);
+      if (c >= 0x80 || is_ascii_white_space(c)) break;
+      out[n++] = static_cast<char>(c >= 'A' && c <= 'Z' ? c + ('a' - 'A') : c);
+    }
+    if (c < 0x80) {
+      pending_blank = false;
+      continue;
+    }
+    while (i < text.size() && !is_ascii_white_space(static_cast<unsigned char>(text[i]))) ++i;
+    out.resize(word_out);
+    fold_word_with_icu(text.substr(word, i - word), out, pending_blank);
+    n = out.size();
+    out.resize(n + (text.size() - i));
+  }
+  out.resize(n);
+  return out;
+}
+
+RouterKeywords::RouterKeywords(const std::vector<FilterRule>& rules) : by_rule_(rules.size()) {
+  std::vector<std::string> keywords;
+  std::unordered_map<std::string, int> ids;
+  for (std::size_t r = 0; r < rules.size(); ++r) {
+    const FilterRule& rule = rules[r];
+    if (rule.target.empty()) continue;
+    for (const std::string& pattern : rule.patterns) {
+      auto [it, added] = ids.emplace(fold_rule_text(pattern), static_cast<int>(keywords.size()));
+      if (added) keywords.push_back(it->first);
+      by_rule_[r].push_back(it->second);
+    }
+  }
+  automaton_ = KeywordAutomaton(keywords);
+}
+
+// Plain ASCII needs no folding: the automaton reads it as folded.
+void RouterKeywords::mark(std::string_view text, std::vector<char>& found) const {
+  if (is_ascii(text)) {
+    automaton_.mark_occurring(text, found);
+  } else {
+    automaton_.mark_occurring(fold_rule_text(text), found);
+  }
+}
+
+RouterKeywords::Occurrences RouterKeywords::scan(std::string_view name,
+                                                 std::string_view content) const {
+  Occurrences found{std::vector<char>(automaton_.keyword_count(), 0),
+                    std::vector<char>(automaton_.keyword_count(), 0)};
+  mark(name, found.in_name);
+  if (!content.empty()) mark(content, found.in_content);
+  return found;
+}
+
+bool is_ascii(std::string_view text) {
+  std::size_t i = 0;
+  for (std::uint64_t word; i + 8 <= text.size(); i += 8) {
+    std::memcpy(&word, text.data() + i, 8);
+    if (word & 0x8080808080808080ULL) return false;
+  }
+  for (; i < text.size(); ++i) {
+    if (static_cast<unsigned char>(text[i]) >= 0x80) return false;
+  }
+  return true;
+}
 
 RuleReading router_reading() {
   return {false, RuleReading::FrontMatter::key_present, true, true};
@@ -171,6 +295,7 @@ FilterMatcher::FilterMatcher(fs::path filters_path) : filters_path_(std::move(fi
 
 void FilterMatcher::load_filters() {
   filters_ = {};
+  keywords_ = {};
   FilterFileRead read = read_filter_file(filters_path_);
   if (read.status == FilterFileStatus::missing) {
     log_warning("Filters file not found: " + filters_path_.string());
@@ -181,23 +306,33 @@ void FilterMatcher::load_filters() {
     return;
   }
   filters_ = std::move(read.filters);
+  keywords_ = RouterKeywords(filters_.rules);
   log_info("Loaded " + std::to_string(filters_.rules.size()) + " filters and " +
            std::to_string(filters_.project_paths.size()) + " project paths");
 }
 
+// One pass over the name and one over the text find every keyword of every rule; the rules are
+// then read in file order, each keyword list in its own order, as a search per rule would.
 std::optional<std::string> FilterMatcher::match(std::string_view file_name,
                                                 std::string_view content) const {
-  const RuleReading reading = router_reading();
-  MatchItem item{std::string(file_name), std::string(content)};
-  for (const FilterRule& rule : filters_.rules) {
-    auto m = match_rule(rule, item, reading);
-    if (!m) continue;
-    if (!m->keyword.empty()) {
-      log_message(LogLevel::debug, "Matched '" + std::string(file_name) + "' to '" + m->target +
-                                       "' via " + (m->in_name ? "filename" : "content") +
-                                       " pattern '" + m->keyword + "'");
+  const RouterKeywords::Occurrences found = keywords_.scan(file_name, content);
+  std::optional<FrontMatter> front;
+  for (std::size_t r = 0; r < filters_.rules.size(); ++r) {
+    const FilterRule& rule = filters_.rules[r];
+    if (rule.match == "frontmatter" && !rule.field.empty() && !content.empty()) {
+      if (!front) front = read_front_matter(content);
+      if (auto m = front_matter_target(rule, *front, RuleReading::FrontMatter::key_present))
+        return m->target;
     }
-    return m->target;
+    const std::vector<int>& keywords = keywords_.of_rule(r);
+    for (std::size_t k = 0; k < keywords.size(); ++k) {
+      const bool in_name = found.in_name[keywords[k]];
+      if (!in_name && !found.in_content[keywords[k]]) continue;
+      log_message(LogLevel::debug, "Matched '" + std::string(file_name) + "' to '" + rule.target +
+                                       "' via " + (in_name ? "filename" : "content") +
+                                       " pattern '" + rule.patterns[k] + "'");
+      return rule.target;
+    }
   }
   return std::nullopt;
 }

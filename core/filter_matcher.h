@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "core/filter_file.h"
+#include "core/keyword_automaton.h"
 
 namespace ostrel {
 
@@ -79,6 +80,37 @@ std::optional<RuleMatch> match_rule(const FilterRule& rule, MatchItem& item,
 std::string read_item_content(const fs::path& path);
 inline constexpr std::size_t kMaxMatchedContentBytes = 100000;
 
+// The form the router compares names, texts and keywords in: Unicode NFKC, every run of white
+// space as one blank, trimmed, then Unicode lower-case mapping. Equal to
+// unicode_lower(normalise_whitespace(text)), with words of plain ASCII done without ICU.
+std::string fold_rule_text(std::string_view text);
+
+// True when every byte is below 0x80.
+bool is_ascii(std::string_view text);
+
+// The keyword lists the router reads (every rule with a target and `patterns`), folded and
+// compiled together, so that a note's name and text are each scanned once for all rules.
+class RouterKeywords {
+ public:
+  RouterKeywords() = default;
+  explicit RouterKeywords(const std::vector<FilterRule>& rules);
+
+  struct Occurrences {
+    std::vector<char> in_name, in_content;  // by keyword id
+  };
+  // Which keywords occur in a name and a text, each compared in its folded form. An empty text
+  // holds no keyword (the empty keyword counts as found in the name).
+  Occurrences scan(std::string_view name, std::string_view content) const;
+  // The keyword ids of rule `rule`, in list order; none for a rule the router reads no keywords of.
+  const std::vector<int>& of_rule(std::size_t rule) const { return by_rule_[rule]; }
+
+ private:
+  void mark(std::string_view text, std::vector<char>& found) const;
+
+  std::vector<std::vector<int>> by_rule_;
+  KeywordAutomaton automaton_;
+};
+
 class FilterMatcher {
  public:
   explicit FilterMatcher(fs::path filters_path = default_filters_path());
@@ -98,6 +130,7 @@ class FilterMatcher {
  private:
   fs::path filters_path_;
   FilterSet filters_;
+  RouterKeywords keywords_;  // compiled from filters_ whenever it is loaded
 };
 
 // The project folder written for `target` in a filter set (the later of two entries), if any.

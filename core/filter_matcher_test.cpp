@@ -3,6 +3,9 @@
 #include <gtest/gtest.h>
 
 #include <fstream>
+#include <random>
+
+#include "core/utf8_text.h"
 
 namespace ostrel {
 namespace {
@@ -253,6 +256,117 @@ TEST(RuleReadings, ItemContentIsBoundedAndLenient) {
   EXPECT_EQ(read_item_content(dir / "folder"), "");
   EXPECT_EQ(read_item_content(dir / "missing.md"), "");
   fs::remove_all(dir);
+}
+
+// Texts where folding word by word could part from folding the whole: composition and final
+// sigma around white space, white space that only NFKC or ICU knows, and bytes that are not UTF-8.
+TEST(FoldRuleText, EqualsFoldingTheWholeTextWithIcu) {
+  std::vector<std::string> texts = {
+      "",
+      "   ",
+      "Plain ASCII Text\twith\r\nbreaks  ",
+      "\uff21\uff23\uff2d\uff25 Corp",              // full-width letters
+      "side\u00a0project and\u2003em\u3000space",   // spaces NFKC turns into blanks
+      "line\u2028sep\u0085nel\u1680ogham \u00a0 ",  // white space NFKC keeps
+      "\u00a0leading and trailing\u2029",
+      "e\u0301 cafe\u0301 \u0301alone a \u0301",  // composition, a mark after a blank
+      "\u039f\u0394\u039f\u03a3 \u039f\u0394\u039f\u03a3. A\u03a3 \u03a3A x\u03a3'",  // final sigma
+      "\u0130stanbul \ufb01le \u2163 \u338f \u00bd",  // dotted I, ligature, numerals, units
+      "bad \xff byte \xc3 cut and \xed\xa0\x80 surrogate",
+      std::string("nul\0inside", 10),
+      "\x1c\x1d\x1e\x1f separators are not white space",
+  };
+  std::string every_ascii;
+  for (int c = 1; c < 128; ++c) every_ascii += static_cast<char>(c);
+  texts.push_back(every_ascii);
+  // Random mixes of the pieces above, glued without and with white space.
+  std::mt19937 random(1217);
+  const std::vector<std::string> pieces = {"A",  " ", "\u00a0", "\u0301", "\u03a3", "\uff21",
+                                           "\t", "x", "\u2028", ".",      "\xff",   "\u0130"};
+  for (int i = 0; i < 400; ++i) {
+    std::string text;
+    for (int k = random() % 10; k > 0; --k) text += pieces[random() % pieces.size()];
+    texts.push_back(text);
+  }
+  for (const std::string& text : texts) {
+    EXPECT_EQ(fold_rule_text(text), unicode_lower(normalise_whitespace(text))) << text;
+  }
+}
+
+// The router's single pass against reading each rule on its own, the way match_rule does: same
+// target for every note, including which of several matching rules comes first.
+TEST_F(FilterMatcherTest, OnePassAgreesWithOneSearchPerRule) {
+  const std::string rules = R"(
+filters:
+  - target: she
+    patterns: [she]
+  - match: frontmatter
+    field: project
+    target: _from_field
+  - target: hers
+    patterns: [hers, he]
+  - target: ""
+    patterns: [usher]
+  - target: fullwidth
+    patterns: ["ＡＢＣ", "side project"]
+  - match: filename
+    pattern: "*.md"
+    patterns: [draft]
+    target: drafts
+  - target: greek
+    patterns: ["ΟΔΟΣ", "straße"]
+  - match: frontmatter
+    field: urgent
+    target: triage
+  - target: café
+    patterns: ["CAFÉ", "ﬁle"]
+  - target: late
+    patterns: [he, "x\u00a0 y"]
+)";
+  // The same rules ending in one whose only keyword is empty once folded: it takes every note.
+  const std::string rule_sets[] = {rules,
+                                   rules + "  - {target: everything, patterns: [\"\\u3000\"]}\n"};
+
+  const std::pair<std::string, std::string> notes[] = {
+      {"ushers.md", ""},  // she, hers, he and usher all in the name: the first rule wins
+      {"notes.md", "ushers"},
+      {"Hers.md", "she"},  // a later rule in the name, an earlier rule in the text
+      {"x.md", "ShE"},
+      {"x.md", "---\nproject: acme\n---\nshe"},
+      {"x.md", "---\nproject: ''\nurgent:\n---\nhe"},
+      {"x.md", "---\nurgent:\n---\n"},
+      {"abc.md", ""},
+      {"x.md", "Side\u00a0\u00a0Project"},
+      {"ＤＲＡＦＴ.md", ""},
+      {"x.md", "ο δρόμος: ΟΔΟΣ"},
+      {"x.md", "οδος"},
+      {"x.md", "STRASSE straße"},
+      {"Cafe\u0301.md", ""},  // composes to café
+      {"x.md", "the file"},
+      {"x.md", "x \t y"},
+      {"x.md", "X y"},
+      {"x.md", "  X\t\n\n Y  "},  // runs of white space in plain ASCII
+      {"SHE SAID.MD", ""},
+      {"x.md", " \n\t "},
+      {"plain.txt", "nothing"},
+      {"", ""},
+  };
+  for (const std::string& text : rule_sets) {
+    FilterMatcher m = load(text);
+    FilterFileRead read = parse_filter_text(text);
+    ASSERT_EQ(read.status, FilterFileStatus::ok) << read.error;
+    for (const auto& [name, content] : notes) {
+      MatchItem item(name, content);
+      std::optional<std::string> expected;
+      for (const FilterRule& rule : read.filters.rules) {
+        if (auto r = match_rule(rule, item, router_reading())) {
+          expected = r->target;
+          break;
+        }
+      }
+      EXPECT_EQ(m.match(name, content), expected) << name << " / " << content;
+    }
+  }
 }
 
 }  // namespace

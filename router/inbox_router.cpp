@@ -109,7 +109,7 @@ FileRouteResult InboxRouter::route_files() {
 FileRouteResult InboxRouter::route_files_locked() {
   FileRouteResult result;
   if (!enabled_) return result;
-  ready_inboxes_.clear();
+  project_inboxes_.clear();
   std::error_code ec;
   if (!fs::is_directory(inbox_dir_, ec)) {
     log_warning("Inbox directory does not exist: " + inbox_dir_.string());
@@ -147,8 +147,9 @@ void InboxRouter::route_one_file(const fs::path& path, FileRouteResult& result) 
   TextRead read = read_text_file(path, kNoteClassifiedBytes);
   if (!read.ok()) {
     log_warning("Could not read " + name + ": " + read.error);
-  } else if (!is_valid_utf8(read.content, read.truncated)) {
-    // Text that is not UTF-8 says nothing reliable; the name alone decides.
+  } else if (!is_ascii(read.content) && !is_valid_utf8(read.content, read.truncated)) {
+    // Text that is not UTF-8 says nothing reliable; the name alone decides. (Plain ASCII, most
+    // notes, is valid without checking each sequence.)
     log_warning("Could not read " + name + ": not valid UTF-8");
   } else {
     content = std::move(read.content);
@@ -207,34 +208,39 @@ std::optional<fs::path> InboxRouter::destination(const std::optional<std::string
 }
 
 InboxRouter::ProjectInbox InboxRouter::project_inbox(const std::string& target) {
-  auto cached = ready_inboxes_.find(target);
-  if (cached != ready_inboxes_.end()) return {Placement::ready, cached->second};
+  auto it = project_inboxes_.find(target);
+  if (it == project_inboxes_.end())
+    it = project_inboxes_.emplace(target, find_project_inbox(target)).first;
+  const ProjectInbox& inbox = it->second;
+  if (inbox.placement == Placement::skipped) log_warning(inbox.problem);
+  if (inbox.placement == Placement::failed) log_error(inbox.problem);
+  return inbox;
+}
+
+InboxRouter::ProjectInbox InboxRouter::find_project_inbox(const std::string& target) const {
   // The target only names an entry of project_paths; it never becomes part of a path itself.
   std::optional<std::string> project = matcher_.get_project_path(target);
-  if (!project) {
-    log_warning("No project path found for target '" + target + "'");
-    return {Placement::skipped, {}};
-  }
+  if (!project)
+    return {Placement::skipped, {}, "No project path found for target '" + target + "'"};
   std::error_code ec;
   fs::path root(*project);
-  if (project->empty() || !fs::is_directory(root, ec)) {
-    log_warning("Project path does not exist: " + *project);
-    return {Placement::skipped, {}};
-  }
+  if (project->empty() || !fs::is_directory(root, ec))
+    return {Placement::skipped, {}, "Project path does not exist: " + *project};
   fs::path folder = root / ".in";
   fs::create_directories(folder, ec);
   if (ec || !fs::is_directory(folder, ec)) {
-    log_error("Failed to create .in directory at " + folder.string() + ": " +
-              (ec ? ec.message() : std::string("not a folder")));
-    return {Placement::failed, {}};
+    return {Placement::failed,
+            {},
+            "Failed to create .in directory at " + folder.string() + ": " +
+                (ec ? ec.message() : std::string("not a folder"))};
   }
   // A project inbox that is the primary inbox itself would rename its notes on every pass.
   if (same_folder(folder, inbox_dir_)) {
-    log_warning("Project inbox is the primary inbox, not routing into it: " + folder.string());
-    return {Placement::skipped, {}};
+    return {Placement::skipped,
+            {},
+            "Project inbox is the primary inbox, not routing into it: " + folder.string()};
   }
-  ready_inboxes_[target] = folder;
-  return {Placement::ready, folder};
+  return {Placement::ready, folder, {}};
 }
 
 ojson InboxRouter::route_all() {

@@ -71,10 +71,13 @@ class InboxRouter {
   enum class Placement { ready, skipped, failed };
   struct ProjectInbox {
     Placement placement;
-    fs::path folder;
+    fs::path folder;      // when ready
+    std::string problem;  // why not, logged for each note sent there
   };
-  // The `.in` folder of a target's project, created when missing.
+  // The `.in` folder of a target's project, looked up once per run.
   ProjectInbox project_inbox(const std::string& target);
+  // The same, worked out: the project folder checked and its `.in` created when missing.
+  ProjectInbox find_project_inbox(const std::string& target) const;
   // The folder to place an item in, or none after counting the item as skipped or failed.
   std::optional<fs::path> destination(const std::optional<std::string>& target, int& skipped,
                                       int& errors);
@@ -86,8 +89,8 @@ class InboxRouter {
   void route_one_reminder(const Reminder& reminder, ReminderRouteResult& result);
 
   std::mutex run_mutex_;  // one pass, reload or reminders run at a time
-  // Project inboxes found ready during the current run, by target.
-  std::map<std::string, fs::path> ready_inboxes_;
+  // Project inboxes looked up during the current run, by target.
+  std::map<std::string, ProjectInbox> project_inboxes_;
   bool enabled_ = true;
   fs::path inbox_dir_;
   FilterMatcher matcher_;

@@ -197,6 +197,47 @@ TEST_F(InboxRouterTest, OnlyTheStartOfALargeNoteIsClassifiedAndTheWholeNoteMoves
   EXPECT_LE(seen->longest, kNoteClassifiedBytes);
 }
 
+TEST_F(InboxRouterTest, AKeywordCountsOnlyWhenItEndsWithinTheClassifiedPrefix) {
+  struct Case {
+    const char* name;
+    std::size_t keyword_end;  // byte offset just past "acme"
+    bool routed;
+  } cases[] = {
+      {"ends-at-the-limit.md", kNoteClassifiedBytes, true},
+      {"one-byte-over.md", kNoteClassifiedBytes + 1, false},
+  };
+  for (const Case& c : cases) {
+    write(inbox_ / c.name, std::string(c.keyword_end - 4, 'x') + "acme" + std::string(64, 'x'));
+  }
+  FileRouteResult r = router()->route_files();
+  EXPECT_EQ(r.moved, 1);
+  for (const Case& c : cases) {
+    EXPECT_EQ(fs::exists(acme_in() / c.name), c.routed) << c.name;
+    EXPECT_EQ(fs::exists(inbox_ / c.name), !c.routed) << c.name;
+  }
+}
+
+TEST_F(InboxRouterTest, EveryNoteOfAnUnusableTargetIsSkippedAndEachPassLooksAgain) {
+  for (const char* name :
+       {"acme-1.md", "acme-2.md", "ghost-1.md", "ghost-2.md", "gone-1.md", "gone-2.md"}) {
+    write(inbox_ / name, "x");
+  }
+  auto r = router();
+  FileRouteResult first = r->route_files();
+  EXPECT_EQ(first.moved, 2);
+  EXPECT_EQ(first.skipped, 4);  // every note of a target that cannot take it
+  // What the previous pass found is not trusted: the project inbox is made again, and a project
+  // folder that appeared since is used.
+  fs::remove_all(acme_in());
+  fs::create_directories(root_ / "nowhere");
+  write(inbox_ / "acme-3.md", "x");
+  FileRouteResult second = r->route_files();
+  EXPECT_EQ(second.moved, 3);
+  EXPECT_EQ(second.skipped, 2);
+  EXPECT_TRUE(fs::exists(acme_in() / "acme-3.md"));
+  EXPECT_TRUE(fs::exists(root_ / "nowhere" / ".in" / "gone-2.md"));
+}
+
 TEST_F(InboxRouterTest, DisabledOrMissingInboxDoesNothing) {
   write(inbox_ / "acme.md", "x");
   EXPECT_EQ(router({}, /*enabled=*/false)->route_files().to_json(), FileRouteResult{}.to_json());

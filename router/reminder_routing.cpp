@@ -117,7 +117,7 @@ std::optional<std::vector<Reminder>> InboxRouter::open_reminders() {
 ReminderRouteResult InboxRouter::route_reminders_locked() {
   ReminderRouteResult result;
   if (!enabled_) return result;
-  ready_inboxes_.clear();
+  project_inboxes_.clear();
   std::optional<std::vector<Reminder>> reminders = open_reminders();
   if (!reminders) return result;
   for (const Reminder& reminder : *reminders) {
