@@ -33,6 +33,7 @@
 #include "platform/platform.h"
 #include "watcher/debouncer.h"
 #include "watcher/dispatcher.h"
+#include "watcher/projects_text.h"
 #include "watcher/registry.h"
 #include "watcher/request_context.h"
 #include "watcher/service_config.h"
@@ -81,8 +82,6 @@ class VarnholtService : public ServiceAccess {
     return registry_.update_record(key, change);
   }
   TaskHistory& history() { return history_; }
-  // The client view: project groups with task_history (unless left out) and questions.
-  ojson client_projects_view(bool with_history = true) const;
   double last_scan_time() const { return last_scan_time_; }
 
   // --- scanning ---
@@ -157,7 +156,10 @@ class VarnholtService : public ServiceAccess {
   }
 
   // --- messages ---
-  ojson build_snapshot_message(std::string_view type, bool with_history = true) const;
+  // "initial" or "update" as sent: the client view (project groups with task_history, unless
+  // left out, and questions) assembled from the repositories' serialised pieces.
+  std::string snapshot_message_text(std::string_view type, bool with_history = true) const;
+  // The "/projects.json" document as served.
   std::string projects_document_text() const;
 
  private:
@@ -176,6 +178,8 @@ class VarnholtService : public ServiceAccess {
   ServiceConfig config_;
   RegistryStore registry_;
   TaskHistory history_;
+  // The registry file and the client view, serialised per repository as records change.
+  mutable ProjectsText projects_text_;
   Dispatcher dispatcher_;
   SnapshotSources sources_;
   std::atomic<bool> running_{true};
