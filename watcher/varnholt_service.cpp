@@ -170,19 +170,22 @@ void VarnholtService::full_scan() {
 
 std::optional<std::string> VarnholtService::finish_scan(
     ojson registry, std::chrono::steady_clock::time_point started) {
-  return publish_scan(std::move(registry), started, true);
+  return publish_scan(std::move(registry), started, nullptr);
 }
 
 std::optional<std::string> VarnholtService::finish_incremental_scan(
-    ojson registry, std::chrono::steady_clock::time_point started) {
-  return publish_scan(std::move(registry), started, false);
+    ojson registry, std::chrono::steady_clock::time_point started,
+    const std::vector<std::filesystem::path>& changed) {
+  return publish_scan(std::move(registry), started, &changed);
 }
 
 std::optional<std::string> VarnholtService::publish_scan(
-    ojson registry, std::chrono::steady_clock::time_point started, bool full) {
+    ojson registry, std::chrono::steady_clock::time_point started,
+    const std::vector<std::filesystem::path>* changed) {
+  const bool full = changed == nullptr;
   auto shared = std::make_shared<const ojson>(std::move(registry));
   registry_.replace(shared);
-  for (const auto& listener : scan_listeners_) listener(shared);
+  for (const auto& listener : scan_listeners_) listener(shared, changed);
   // A registry folder that cannot be created ends the scan here; the new registry stays.
   if (auto err = projects_text_.save(shared, settings()->output_file)) return err;
   history_.record_snapshot(*shared);
