@@ -10,6 +10,7 @@
 #include "core/log.h"
 #include "core/stored_files.h"
 #include "core/time_text.h"
+#include "watcher/projects_text.h"
 #include "watcher/registry_salvage.h"
 
 namespace ostrel {
@@ -39,19 +40,19 @@ bool RegistryStore::update_record(const std::string& key,
   return true;
 }
 
-namespace {
-
-std::string lower(std::string s) {
+std::string ascii_lower(std::string s) {
   for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
   return s;
 }
 
-std::string text_field(const ojson& obj, const char* key, const std::string& fallback) {
+std::string group_text_field(const ojson& obj, const char* key, const std::string& fallback) {
   auto it = obj.find(key);
   if (it == obj.end() || it->is_null()) return fallback;
   if (it->is_string()) return it->get<std::string>();
   return it->dump();
 }
+
+namespace {
 
 long long count_field(const ojson& obj, const char* key) {
   return json_int(obj, key, 0);
@@ -59,7 +60,7 @@ long long count_field(const ojson& obj, const char* key) {
 
 void sort_by(ojson& list, const char* key) {
   std::stable_sort(list.begin(), list.end(), [key](const ojson& a, const ojson& b) {
-    return lower(text_field(a, key, "")) < lower(text_field(b, key, ""));
+    return ascii_lower(group_text_field(a, key, "")) < ascii_lower(group_text_field(b, key, ""));
   });
 }
 
@@ -89,13 +90,13 @@ ojson group_projects(const ojson& registry, bool client_view, const HistoryLooku
   for (auto it = registry.begin(); it != registry.end(); ++it) {
     const ojson& record = it.value();
     if (!record.is_object()) continue;
-    std::string id = text_field(record, "_project_id", "unknown");
+    std::string id = group_text_field(record, "_project_id", "unknown");
     auto found = index.find(id);
     if (found == index.end()) {
       ojson group = ojson::object();
       group["project_id"] = id;
-      group["project_name"] = text_field(record, "_project_name", "Unknown");
-      group["project_path"] = text_field(record, "_project_path", "");
+      group["project_name"] = group_text_field(record, "_project_name", "Unknown");
+      group["project_path"] = group_text_field(record, "_project_path", "");
       group["total_pending_tasks"] = 0;
       group["repo_count"] = 0;
       group["repos"] = ojson::array();
@@ -177,21 +178,9 @@ ojson load_projects(const fs::path& file) {
 }
 
 std::optional<std::string> save_projects(const ojson& registry, const fs::path& file) {
-  std::error_code ec;
-  fs::create_directories(file.parent_path(), ec);
-  if (ec) return "cannot create " + file.parent_path().string() + ": " + ec.message();
-  ojson groups = group_projects(registry, false);
-  ojson doc = ojson::object();
-  doc["version"] = 2;
-  doc["last_updated"] = utc_now_text();
-  doc["projects"] = groups;
-  if (auto err = write_file_atomic(file, dump_file_json(doc))) {
-    log_error("Error saving projects: " + *err);
-    return std::nullopt;
-  }
-  log_info("Saved " + std::to_string(registry.size()) + " repos in " +
-           std::to_string(groups.size()) + " projects to " + file.string());
-  return std::nullopt;
+  // One writer of the file; the pieces live for this call only, so the registry need not be owned.
+  ProjectsText pieces;
+  return pieces.save(RegistryPtr(RegistryPtr(), &registry), file);
 }
 
 }  // namespace ostrel

@@ -50,6 +50,11 @@ ojson load_projects(const std::filesystem::path& file);
 // and not returned; a failure to create the file's folder is returned (it ends the scan).
 std::optional<std::string> save_projects(const ojson& registry, const std::filesystem::path& file);
 
+// A text field as grouping reads it: `fallback` when absent or null, any other value printed.
+std::string group_text_field(const ojson& obj, const char* key, const std::string& fallback);
+// Groups and repositories sort by their names in ASCII lower case.
+std::string ascii_lower(std::string text);
+
 // A record without its internal fields, `project_name` moved to the end as `repo_name`.
 ojson public_record(const ojson& record);
 

@@ -40,11 +40,18 @@ ojson SnapshotSources::value(const std::string& key) const {
   return empty_value(key);
 }
 
-ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotSources& sources) {
+namespace {
+
+ojson snapshot_head(std::string_view type) {
+  ojson head = ojson::object();
+  head["type"] = std::string(type);
+  head["timestamp"] = utc_now_text();
+  return head;
+}
+
+// Every key after `projects`, in order.
+ojson snapshot_rest(std::string_view type, const SnapshotSources& sources) {
   ojson msg = ojson::object();
-  msg["type"] = std::string(type);
-  msg["timestamp"] = utc_now_text();
-  msg["projects"] = std::move(projects_view);
   for (const char* key :
        {"inbox", "desktop", "spotlight", "notion", "gmail", "reminders", "paused_reminders",
         "paused_inbox_routing", "reminder_count", "config_error", "connector_items"}) {
@@ -61,16 +68,65 @@ ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotS
   return msg;
 }
 
-ojson build_projects_document(ojson projects_view, const SnapshotSources& sources) {
+// head + "projects" + rest, printed compactly; both objects have members.
+std::string splice(const ojson& head, std::string_view projects_text, const ojson& rest) {
+  std::string out = dump_message(head);
+  const std::string tail = dump_message(rest);
+  out.reserve(out.size() + projects_text.size() + tail.size() + 16);
+  out.pop_back();  // '}'
+  out += ", \"projects\": ";
+  out += projects_text;
+  out += ", ";
+  out.append(tail, 1);
+  return out;
+}
+
+}  // namespace
+
+ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotSources& sources) {
+  ojson msg = snapshot_head(type);
+  msg["projects"] = std::move(projects_view);
+  ojson rest = snapshot_rest(type, sources);
+  for (auto it = rest.begin(); it != rest.end(); ++it) msg[it.key()] = std::move(it.value());
+  return msg;
+}
+
+std::string snapshot_text(std::string_view type, std::string_view projects_text,
+                          const SnapshotSources& sources) {
+  return splice(snapshot_head(type), projects_text, snapshot_rest(type, sources));
+}
+
+namespace {
+
+ojson document_head() {
   ojson doc = ojson::object();
   doc["version"] = 2;
   doc["last_updated"] = utc_now_text();
-  doc["projects"] = std::move(projects_view);
+  return doc;
+}
+
+ojson document_rest(const SnapshotSources& sources) {
+  ojson doc = ojson::object();
   for (const char* key : {"inbox", "desktop", "reminders", "paused_reminders",
                           "paused_inbox_routing", "reminder_count"}) {
     doc[key] = sources.value(key);
   }
   return doc;
+}
+
+}  // namespace
+
+ojson build_projects_document(ojson projects_view, const SnapshotSources& sources) {
+  ojson doc = document_head();
+  doc["projects"] = std::move(projects_view);
+  ojson rest = document_rest(sources);
+  for (auto it = rest.begin(); it != rest.end(); ++it) doc[it.key()] = std::move(it.value());
+  return doc;
+}
+
+std::string projects_document_message(std::string_view projects_text,
+                                      const SnapshotSources& sources) {
+  return splice(document_head(), projects_text, document_rest(sources));
 }
 
 }  // namespace ostrel

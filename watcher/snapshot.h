@@ -9,8 +9,8 @@
 // Keys: inbox, desktop, spotlight, notion, gmail, reminders (lists), paused_reminders,
 // paused_inbox_routing (booleans), reminder_count (integer), config_error (text, null when every
 // configuration file reads), connector_items (object: connector name -> its items, for the
-// connectors without a key of their own), memory_stats (object; "update" only), prompt_executions (list),
-// auto_refine_status (object) and editor_available (boolean), these three "initial" only.
+// connectors without a key of their own), memory_stats (object; "update" only), prompt_executions
+// (list), auto_refine_status (object) and editor_available (boolean), these three "initial" only.
 // A key without a source gives its empty value; a source that throws gives the empty value too
 // (logged), so one failing source never breaks a snapshot.
 #include <functional>
@@ -42,9 +42,15 @@ class SnapshotSources {
 // "initial" or "update": type, timestamp, projects (the client view), then the sources' keys in
 // their fixed order; "update" ends with memory_stats.
 ojson build_snapshot(std::string_view type, ojson projects_view, const SnapshotSources& sources);
+// The same message printed (dump_message) around a client view that is already text.
+std::string snapshot_text(std::string_view type, std::string_view projects_text,
+                          const SnapshotSources& sources);
 
 // The "/projects.json" document: version 2, last_updated, projects, inbox, desktop, reminders,
 // paused_reminders, paused_inbox_routing, reminder_count.
 ojson build_projects_document(ojson projects_view, const SnapshotSources& sources);
+// The same document printed compactly (dump_message) around a client view that is already text.
+std::string projects_document_message(std::string_view projects_text,
+                                      const SnapshotSources& sources);
 
 }  // namespace ostrel

@@ -1,12 +1,14 @@
 #include "watcher/task_history.h"
 
 #include <ctime>
+#include <string_view>
 #include <system_error>
-#include <vector>
+#include <unordered_set>
 
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/stored_files.h"
+#include "watcher/json_text.h"
 
 namespace ostrel {
 
@@ -23,10 +25,17 @@ std::string TaskHistory::hour_key(Clock::time_point t) {
   return buf;
 }
 
+void TaskHistory::Entry::append(const std::string& snapshot) {
+  if (!starts.empty()) snapshots += ", ";
+  starts.push_back(snapshots.size());
+  snapshots += snapshot;
+}
+
 void TaskHistory::load() {
   auto read = read_json_file(file_);
   std::lock_guard<std::mutex> lock(mutex_);
-  repos_ = ojson::object();
+  order_.clear();
+  entries_.clear();
   last_hour_.clear();
   ++version_;
   if (read.missing) return;
@@ -41,16 +50,27 @@ void TaskHistory::load() {
     keep_corrupt_copy(file_);
     return;
   }
-  repos_ = *repos;
-  for (auto it = repos_.begin(); it != repos_.end(); ++it) {
-    const ojson* list = it->is_object() && it->contains("history") ? &(*it)["history"] : nullptr;
-    if (!list || !list->is_array() || list->empty()) continue;
-    auto when = parse_utc_timestamp(json_string(list->back(), "timestamp"));
-    if (!when) continue;
-    std::string key = hour_key(*when);
-    if (key > last_hour_) last_hour_ = key;
+  for (auto it = repos->begin(); it != repos->end(); ++it) {
+    Entry entry;
+    const ojson& value = it.value();
+    if (!value.is_object()) entry.other = value;
+    for (auto member = value.begin(); value.is_object() && member != value.end(); ++member) {
+      if (member.key() != "history" || !member->is_array()) {
+        entry.other[member.key()] = *member;
+        continue;
+      }
+      entry.listed = true;
+      for (const ojson& snapshot : *member) entry.append(dump_message(snapshot));
+      if (member->empty()) continue;
+      auto when = parse_utc_timestamp(json_string(member->back(), "timestamp"));
+      if (!when) continue;
+      std::string key = hour_key(*when);
+      if (key > last_hour_) last_hour_ = key;
+    }
+    order_.push_back(it.key());
+    entries_.insert_or_assign(it.key(), std::move(entry));
   }
-  log_info("Loaded history for " + std::to_string(repos_.size()) + " repos from " + file_.string());
+  log_info("Loaded history for " + std::to_string(order_.size()) + " repos from " + file_.string());
 }
 
 namespace {
@@ -74,11 +94,15 @@ bool TaskHistory::record_snapshot(const ojson& registry, Clock::time_point now) 
   last_hour_ = key;
   std::string stamp = utc_timestamp_text(now);
   for (auto it = registry.begin(); it != registry.end(); ++it) {
-    ojson& entry = repos_[it.key()];
-    if (!entry.is_object()) entry = ojson::object();
-    if (!entry.contains("history") || !entry["history"].is_array())
-      entry["history"] = ojson::array();
-    entry["history"].push_back(snapshot_of(it.value(), stamp));
+    auto [at, added] = entries_.try_emplace(it.key());
+    if (added) order_.push_back(it.key());
+    Entry& entry = at->second;
+    if (!entry.listed) {
+      if (!entry.other.is_object()) entry.other = ojson::object();
+      entry.other.erase("history");
+      entry.listed = true;
+    }
+    entry.append(dump_message(snapshot_of(it.value(), stamp)));
   }
   cleanup_stale(registry);
   ++version_;
@@ -89,12 +113,45 @@ bool TaskHistory::record_snapshot(const ojson& registry, Clock::time_point now) 
 
 void TaskHistory::cleanup_stale(const ojson& registry) {
   if (registry.empty()) return;
-  std::vector<std::string> gone;
-  for (auto it = repos_.begin(); it != repos_.end(); ++it)
-    if (!registry.contains(it.key())) gone.push_back(it.key());
-  for (const auto& key : gone) repos_.erase(key);
-  if (!gone.empty())
-    log_info("Cleaned up history for " + std::to_string(gone.size()) + " deleted repos");
+  std::unordered_set<std::string_view> registered;
+  for (auto it = registry.begin(); it != registry.end(); ++it) registered.insert(it.key());
+  std::vector<std::string> kept;
+  std::size_t gone = 0;
+  for (std::string& key : order_) {
+    if (registered.count(key)) {
+      kept.push_back(std::move(key));
+    } else {
+      entries_.erase(key);
+      ++gone;
+    }
+  }
+  order_ = std::move(kept);
+  if (gone > 0) log_info("Cleaned up history for " + std::to_string(gone) + " deleted repos");
+}
+
+// The file's document as dump_message would print it.
+std::string TaskHistory::compact_document() const {
+  std::string out =
+      "{\"version\": 1, \"last_updated\": " + json_text_of(utc_now_text()) + ", \"repos\": {";
+  for (std::size_t i = 0; i < order_.size(); ++i) {
+    const Entry& entry = entries_.at(order_[i]);
+    if (i > 0) out += ", ";
+    out += json_text_of(order_[i]);
+    out += ": ";
+    if (!entry.listed) {
+      out += dump_message(entry.other);
+      continue;
+    }
+    out += "{\"history\": [";
+    out += entry.snapshots;
+    out += ']';
+    for (auto it = entry.other.begin(); it != entry.other.end(); ++it) {
+      out += ", " + json_text_of(it.key()) + ": " + dump_message(it.value());
+    }
+    out += '}';
+  }
+  out += "}}";
+  return out;
 }
 
 void TaskHistory::save() const {
@@ -104,29 +161,41 @@ void TaskHistory::save() const {
     log_error("Error saving history: " + ec.message());
     return;
   }
-  ojson doc = ojson::object();
-  doc["version"] = 1;
-  doc["last_updated"] = utc_now_text();
-  doc["repos"] = repos_;
-  if (auto err = write_file_atomic(file_, dump_file_json(doc)))
+  if (auto err = write_file_atomic(file_, file_form_of_message(compact_document())))
     log_error("Error saving history: " + *err);
 }
 
-std::optional<ojson> TaskHistory::recent(const std::string& key, std::size_t limit) const {
+const TaskHistory::Entry* TaskHistory::find(const std::string& key) const {
+  auto it = entries_.find(key);
+  return it == entries_.end() || !it->second.listed ? nullptr : &it->second;
+}
+
+bool TaskHistory::append_recent_text(std::string& out, const std::string& key,
+                                     std::size_t limit) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  auto it = repos_.find(key);
-  if (it == repos_.end() || !it->is_object()) return std::nullopt;
-  auto list = it->find("history");
-  if (list == it->end() || !list->is_array()) return std::nullopt;
-  std::size_t start = list->size() > limit ? list->size() - limit : 0;
-  ojson out = ojson::array();
-  for (std::size_t i = start; i < list->size(); ++i) out.push_back((*list)[i]);
-  return out;
+  const Entry* entry = find(key);
+  if (!entry) return false;
+  const std::size_t n = entry->starts.size();
+  out += '[';
+  if (n > 0 && limit > 0) out.append(entry->snapshots, entry->starts[n > limit ? n - limit : 0]);
+  out += ']';
+  return true;
+}
+
+std::optional<ojson> TaskHistory::recent(const std::string& key, std::size_t limit) const {
+  std::string text;
+  if (!append_recent_text(text, key, limit)) return std::nullopt;
+  return parse_json(text).value_or(ojson::array());
 }
 
 ojson TaskHistory::repos() const {
-  std::lock_guard<std::mutex> lock(mutex_);
-  return repos_;
+  std::string text;
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    text = compact_document();
+  }
+  auto doc = parse_json(text);
+  return doc ? (*doc)["repos"] : ojson::object();
 }
 
 std::string TaskHistory::last_snapshot_hour() const {

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/json.h"
 
 namespace ostrel {
@@ -125,6 +126,35 @@ TEST_F(TaskHistoryTest, ABrokenFileGivesAnEmptyHistoryAndIsKeptBeforeItIsReplace
     }
   }
   EXPECT_EQ(kept, std::vector<std::string>{broken});
+}
+
+TEST_F(TaskHistoryTest, TheFileIsTheDocumentOfWhatWasReadAndRecorded) {
+  const ojson old_snapshot{{"timestamp", utc_timestamp_text(t0_)}, {"total", 1}, {"ratio", 0.5}};
+  fs::create_directories(dir_);
+  ojson doc{{"version", 1},
+            {"last_updated", "x"},
+            {"repos",
+             {{"/r/a", {{"history", {old_snapshot}}, {"note", "caf\u00e9 \"kept\""}}},
+              {"/r/gone", {{"history", {old_snapshot}}}},
+              {"/r/empty", {{"history", ojson::array()}}}}}};
+  { std::ofstream(file_) << doc.dump(); }
+  TaskHistory h(file_);
+  h.load();
+  ASSERT_TRUE(h.record_snapshot(registry_of({"/r/empty", "/r/a", "/r/new"}), t0_ + hours(1)));
+
+  const std::string text = read_text_file(file_).content;
+  auto written = parse_json(text);
+  ASSERT_TRUE(written);
+  const ojson added = (*h.recent("/r/new"))[0];
+  EXPECT_EQ(added["timestamp"], utc_timestamp_text(t0_ + hours(1)));
+  ojson expected{{"version", 1},
+                 {"last_updated", (*written)["last_updated"]},
+                 {"repos",
+                  {{"/r/a", {{"history", {old_snapshot, added}}, {"note", "caf\u00e9 \"kept\""}}},
+                   {"/r/empty", {{"history", {added}}}},
+                   {"/r/new", {{"history", {added}}}}}}};
+  EXPECT_EQ(text, dump_file_json(expected));
+  EXPECT_EQ(h.repos(), expected["repos"]);
 }
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "core/paths.h"
 #include "core/time_text.h"
 #include "watcher/http_static.h"
+#include "watcher/json_text.h"
 #include "watcher/server.h"
 #include "watcher/stale_temporaries.h"
 
@@ -50,9 +51,7 @@ struct VarnholtService::Runtime : ServerDelegate {
     return route_http_request(request, site);
   }
   std::uint64_t history_version() override { return service.history_.version(); }
-  std::string initial_message() override {
-    return dump_message(service.build_snapshot_message("initial"));
-  }
+  std::string initial_message() override { return service.snapshot_message_text("initial"); }
   const Dispatcher& dispatcher() override { return service.dispatcher_; }
   RequestContext request_context(const std::string& client) override {
     return RequestContext(service, service.platform_, client);
@@ -82,9 +81,7 @@ struct VarnholtService::Runtime : ServerDelegate {
     // Read before building: a history recorded meanwhile only makes the next push carry it again.
     const std::uint64_t version = service.history_.version();
     server->broadcast_snapshot(
-        [this](bool with_history) {
-          return dump_message(service.build_snapshot_message("update", with_history));
-        },
+        [this](bool with_history) { return service.snapshot_message_text("update", with_history); },
         version);
   }
 
@@ -154,19 +151,14 @@ VarnholtService::~VarnholtService() {
   }
 }
 
-ojson VarnholtService::client_projects_view(bool with_history) const {
-  RegistryPtr registry = projects();
-  if (!with_history) return group_projects(*registry, true, {});
-  return group_projects(*registry, true,
-                        [this](const std::string& key) { return history_.recent(key, 200); });
-}
-
-ojson VarnholtService::build_snapshot_message(std::string_view type, bool with_history) const {
-  return build_snapshot(type, client_projects_view(with_history), sources_);
+std::string VarnholtService::snapshot_message_text(std::string_view type, bool with_history) const {
+  auto view = projects_text_.client_view(projects(), with_history ? &history_ : nullptr);
+  return snapshot_text(type, *view, sources_);
 }
 
 std::string VarnholtService::projects_document_text() const {
-  return dump_file_json(build_projects_document(client_projects_view(), sources_));
+  auto view = projects_text_.client_view(projects(), &history_);
+  return file_form_of_message(projects_document_message(*view, sources_));
 }
 
 // ---- scanning ----
@@ -178,21 +170,24 @@ void VarnholtService::full_scan() {
 
 std::optional<std::string> VarnholtService::finish_scan(
     ojson registry, std::chrono::steady_clock::time_point started) {
-  return publish_scan(std::move(registry), started, true);
+  return publish_scan(std::move(registry), started, nullptr);
 }
 
 std::optional<std::string> VarnholtService::finish_incremental_scan(
-    ojson registry, std::chrono::steady_clock::time_point started) {
-  return publish_scan(std::move(registry), started, false);
+    ojson registry, std::chrono::steady_clock::time_point started,
+    const std::vector<std::filesystem::path>& changed) {
+  return publish_scan(std::move(registry), started, &changed);
 }
 
 std::optional<std::string> VarnholtService::publish_scan(
-    ojson registry, std::chrono::steady_clock::time_point started, bool full) {
+    ojson registry, std::chrono::steady_clock::time_point started,
+    const std::vector<std::filesystem::path>* changed) {
+  const bool full = changed == nullptr;
   auto shared = std::make_shared<const ojson>(std::move(registry));
   registry_.replace(shared);
-  for (const auto& listener : scan_listeners_) listener(shared);
+  for (const auto& listener : scan_listeners_) listener(shared, changed);
   // A registry folder that cannot be created ends the scan here; the new registry stays.
-  if (auto err = save_projects(*shared, settings()->output_file)) return err;
+  if (auto err = projects_text_.save(shared, settings()->output_file)) return err;
   history_.record_snapshot(*shared);
   double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();

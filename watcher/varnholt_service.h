@@ -33,6 +33,7 @@
 #include "platform/platform.h"
 #include "watcher/debouncer.h"
 #include "watcher/dispatcher.h"
+#include "watcher/projects_text.h"
 #include "watcher/registry.h"
 #include "watcher/request_context.h"
 #include "watcher/service_config.h"
@@ -81,8 +82,6 @@ class VarnholtService : public ServiceAccess {
     return registry_.update_record(key, change);
   }
   TaskHistory& history() { return history_; }
-  // The client view: project groups with task_history (unless left out) and questions.
-  ojson client_projects_view(bool with_history = true) const;
   double last_scan_time() const { return last_scan_time_; }
 
   // --- scanning ---
@@ -93,9 +92,11 @@ class VarnholtService : public ServiceAccess {
   // registry file's folder cannot be created (the registry is replaced all the same).
   std::optional<std::string> finish_scan(ojson registry,
                                          std::chrono::steady_clock::time_point started);
-  // Like finish_scan for a scan of some repositories only: the periodic scan stays due.
+  // Like finish_scan for a scan of some repositories only (those `changed` touches): the periodic
+  // scan stays due.
   std::optional<std::string> finish_incremental_scan(
-      ojson registry, std::chrono::steady_clock::time_point started);
+      ojson registry, std::chrono::steady_clock::time_point started,
+      const std::vector<std::filesystem::path>& changed);
   // Full scan (or only the changed paths, when nothing asked for more), inbox filters, a full
   // scan when they moved anything, then one broadcast.
   void scan_cycle();
@@ -141,8 +142,11 @@ class VarnholtService : public ServiceAccess {
   }
   void set_inbox_filter_step(std::function<int()> fn) { inbox_filter_fn_ = std::move(fn); }
   void set_reminder_import_step(std::function<void()> fn) { reminder_import_fn_ = std::move(fn); }
-  // Called with every registry a scan publishes, on the scanning thread: hand long work on.
-  void add_scan_listener(std::function<void(RegistryPtr)> fn) {
+  // Called with every registry a scan publishes, on the scanning thread: hand long work on. The
+  // paths an incremental scan was for come along; a full scan gives null (anything may differ).
+  using ScanListener =
+      std::function<void(RegistryPtr, const std::vector<std::filesystem::path>* changed)>;
+  void add_scan_listener(ScanListener fn) {
     scan_listeners_.push_back(std::move(fn));
   }
   void set_connectors(std::shared_ptr<ConnectorRegistry> registry) {
@@ -157,7 +161,10 @@ class VarnholtService : public ServiceAccess {
   }
 
   // --- messages ---
-  ojson build_snapshot_message(std::string_view type, bool with_history = true) const;
+  // "initial" or "update" as sent: the client view (project groups with task_history, unless
+  // left out, and questions) assembled from the repositories' serialised pieces.
+  std::string snapshot_message_text(std::string_view type, bool with_history = true) const;
+  // The "/projects.json" document as served.
   std::string projects_document_text() const;
 
  private:
@@ -165,9 +172,10 @@ class VarnholtService : public ServiceAccess {
   void periodic_tick();
   void periodic_cycle();
   void rescan_paths(const std::vector<std::filesystem::path>& paths);
+  // `changed` is null for a full scan.
   std::optional<std::string> publish_scan(ojson registry,
                                           std::chrono::steady_clock::time_point started,
-                                          bool full);
+                                          const std::vector<std::filesystem::path>* changed);
   void first_scan();
   ojson scanning_state() const;
   int apply_inbox_filters();
@@ -176,6 +184,8 @@ class VarnholtService : public ServiceAccess {
   ServiceConfig config_;
   RegistryStore registry_;
   TaskHistory history_;
+  // The registry file and the client view, serialised per repository as records change.
+  mutable ProjectsText projects_text_;
   Dispatcher dispatcher_;
   SnapshotSources sources_;
   std::atomic<bool> running_{true};
@@ -198,7 +208,7 @@ class VarnholtService : public ServiceAccess {
   std::function<void()> watch_start_, watch_stop_;
   std::function<int()> inbox_filter_fn_;
   std::function<void()> reminder_import_fn_;
-  std::vector<std::function<void(RegistryPtr)>> scan_listeners_;
+  std::vector<ScanListener> scan_listeners_;
   std::shared_ptr<ConnectorRegistry> connectors_;
   std::function<std::vector<std::filesystem::path>()> searched_files_fn_;
   std::unique_ptr<Runtime> runtime_;

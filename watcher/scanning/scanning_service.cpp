@@ -85,7 +85,7 @@ bool run_incremental_scan(VarnholtService& service, GitRefresher& git,
       rescan_changed(scan_settings(*service.settings()), *current, changed, ctx.readers);
   if (!registry) return false;
   forget_unlisted_git_states(git.cache(), *registry);
-  if (auto error = service.finish_incremental_scan(std::move(*registry), started)) {
+  if (auto error = service.finish_incremental_scan(std::move(*registry), started, changed)) {
     throw std::runtime_error(*error);
   }
   return true;

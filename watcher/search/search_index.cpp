@@ -211,4 +211,61 @@ SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tas
   return index;
 }
 
+void RegistryChanges::add(const std::vector<std::filesystem::path>* changed) {
+  if (!changed) {
+    everything = true;
+    paths.clear();
+    return;
+  }
+  if (!everything) paths.insert(paths.end(), changed->begin(), changed->end());
+}
+
+namespace {
+
+// Whether `inner` is `outer` or lies inside it, comparing whole path components.
+bool within(const std::string& inner, const std::string& outer) {
+  if (inner.size() < outer.size() || inner.compare(0, outer.size(), outer) != 0) return false;
+  return inner.size() == outer.size() || outer.ends_with('/') || inner[outer.size()] == '/';
+}
+
+}  // namespace
+
+bool RegistryChanges::touches(const std::filesystem::path& repository) const {
+  if (everything) return true;
+  const std::string repo = repository.lexically_normal().string();
+  for (const auto& path : paths) {
+    const std::string changed = path.lexically_normal().string();
+    if (within(changed, repo) || within(repo, changed)) return true;
+  }
+  return false;
+}
+
+void TaskListCache::forget(const RegistryChanges& changes) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  if (changes.everything) {
+    by_repository_.clear();
+    return;
+  }
+  std::erase_if(by_repository_, [&](const auto& kept) { return changes.touches(kept.first); });
+}
+
+std::vector<TaskEntry> TaskListCache::tasks(const std::filesystem::path& repository,
+                                            const TaskLister& list) {
+  const std::string key = repository.string();
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    if (auto it = by_repository_.find(key); it != by_repository_.end()) return it->second;
+  }
+  std::vector<TaskEntry> listed = list ? list(repository) : std::vector<TaskEntry>{};
+  std::lock_guard<std::mutex> lock(mutex_);
+  by_repository_[key] = listed;
+  return listed;
+}
+
+void TaskListCache::keep_only(const std::unordered_set<std::string>& repositories) {
+  std::lock_guard<std::mutex> lock(mutex_);
+  std::erase_if(by_repository_,
+                [&](const auto& kept) { return !repositories.contains(kept.first); });
+}
+
 }  // namespace ostrel

@@ -10,7 +10,10 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
+#include <mutex>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -78,5 +81,31 @@ using TaskLister = std::function<std::vector<TaskEntry>(const std::filesystem::p
 
 // An index of every record of `registry` (key -> record) and the tasks `list_tasks` finds in it.
 SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tasks);
+
+// What may differ since the registry the last index was built from: everything, or what lies at,
+// under or above some paths (an incremental scan's).
+struct RegistryChanges {
+  bool everything = false;
+  std::vector<std::filesystem::path> paths;
+  // Adds a scan's paths; null (a full scan) means everything.
+  void add(const std::vector<std::filesystem::path>* changed);
+  bool touches(const std::filesystem::path& repository) const;
+};
+
+// The tasks of each repository folder as last listed, so that an edit in one repository lists
+// that one again, not all of them. Thread-safe.
+class TaskListCache {
+ public:
+  // Forgets the folders `changes` touches (all of them for everything).
+  void forget(const RegistryChanges& changes);
+  // The kept tasks of `repository`, or those `list` finds (then kept).
+  std::vector<TaskEntry> tasks(const std::filesystem::path& repository, const TaskLister& list);
+  // Forgets every folder but these.
+  void keep_only(const std::unordered_set<std::string>& repositories);
+
+ private:
+  std::mutex mutex_;
+  std::unordered_map<std::string, std::vector<TaskEntry>> by_repository_;
+};
 
 }  // namespace ostrel

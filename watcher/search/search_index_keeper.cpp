@@ -1,14 +1,17 @@
 #include "watcher/search/search_index_keeper.h"
 
 #include <exception>
+#include <utility>
 
 #include "core/log.h"
 
 namespace ostrel {
 
-void SearchIndexKeeper::registry_changed(RegistryPtr registry) {
+void SearchIndexKeeper::registry_changed(RegistryPtr registry,
+                                         const std::vector<std::filesystem::path>* changed) {
   if (!registry) return;
   std::lock_guard<std::mutex> lock(mutex_);
+  pending_.add(changed);
   wanted_ = std::move(registry);
   if (building_ || wanted_ == indexed_) return;
   building_ = true;
@@ -19,15 +22,19 @@ void SearchIndexKeeper::build_loop() {
   std::unique_lock<std::mutex> lock(mutex_);
   while (wanted_ && wanted_ != indexed_) {
     RegistryPtr registry = wanted_;
+    RegistryChanges changes = std::exchange(pending_, RegistryChanges{});
     lock.unlock();
     std::shared_ptr<const SearchIndex> built;
     try {
-      built = std::make_shared<const SearchIndex>(build_(*registry));
+      built = std::make_shared<const SearchIndex>(build_(*registry, changes));
     } catch (const std::exception& e) {
       log_error(std::string("Could not build the search index: ") + e.what());
     }
     lock.lock();
-    if (!built) break;
+    if (!built) {
+      pending_.add(nullptr);  // the next build starts afresh
+      break;
+    }
     index_ = std::move(built);
     indexed_ = std::move(registry);
   }
@@ -45,7 +52,8 @@ std::shared_ptr<const SearchIndex> SearchIndexKeeper::index_for(RegistryPtr regi
     std::lock_guard<std::mutex> lock(mutex_);
     if (index_) return index_;
   }
-  auto built = std::make_shared<const SearchIndex>(registry ? build_(*registry) : SearchIndex());
+  auto built = std::make_shared<const SearchIndex>(
+      registry ? build_(*registry, RegistryChanges{true, {}}) : SearchIndex());
   std::lock_guard<std::mutex> lock(mutex_);
   // A scan's build may have ended meanwhile, with a newer registry.
   if (!index_) {

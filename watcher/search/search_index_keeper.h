@@ -6,6 +6,7 @@
 #include <functional>
 #include <memory>
 #include <mutex>
+#include <vector>
 
 #include "watcher/registry.h"
 #include "watcher/search/search_index.h"
@@ -14,13 +15,17 @@ namespace ostrel {
 
 class SearchIndexKeeper : public std::enable_shared_from_this<SearchIndexKeeper> {
  public:
-  using Build = std::function<SearchIndex(const ojson& registry)>;
+  // Builds the index of `registry`; `changes` says what differs from the registry of the build
+  // before (everything for the first).
+  using Build = std::function<SearchIndex(const ojson& registry, const RegistryChanges& changes)>;
   using Run = std::function<void(std::function<void()>)>;
 
   SearchIndexKeeper(Build build, Run run) : build_(std::move(build)), run_(std::move(run)) {}
 
-  // A registry was published: rebuild for it unless the index already is of it.
-  void registry_changed(RegistryPtr registry);
+  // A registry was published: rebuild for it unless the index already is of it. `changed`: the
+  // paths of the incremental scan that made it; null for a full scan.
+  void registry_changed(RegistryPtr registry,
+                        const std::vector<std::filesystem::path>* changed = nullptr);
 
   // The latest index; while a rebuild runs, the one before it. With none built yet, one is built
   // for `registry` on the calling thread.
@@ -36,6 +41,7 @@ class SearchIndexKeeper : public std::enable_shared_from_this<SearchIndexKeeper>
   std::shared_ptr<const SearchIndex> index_;
   RegistryPtr indexed_;  // the registry `index_` was built from
   RegistryPtr wanted_;   // the registry the next build is for
+  RegistryChanges pending_{true, {}};  // what differs between `indexed_` and `wanted_`
   bool building_ = false;
 };
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <filesystem>
 #include <functional>
 #include <string>
 #include <vector>
@@ -18,9 +19,11 @@ RegistryPtr registry_named(const std::string& name) {
 struct Harness {
   std::vector<std::function<void()>> queued;
   std::vector<std::string> built;  // the repository names of each build
+  std::vector<RegistryChanges> changes;  // what each build was told
   std::shared_ptr<SearchIndexKeeper> keeper = std::make_shared<SearchIndexKeeper>(
-      [this](const ojson& registry) {
+      [this](const ojson& registry, const RegistryChanges& told) {
         built.push_back(registry.begin().value()["project_name"].get<std::string>());
+        changes.push_back(told);
         return build_search_index(registry, {});
       },
       [this](std::function<void()> fn) { queued.push_back(std::move(fn)); });
@@ -66,6 +69,67 @@ TEST(SearchIndexKeeper, TheFirstSearchBuildsOnceAndLaterOnesReuseTheIndex) {
   EXPECT_EQ(h.indexed_name(), "alpha");
   h.run_queued();
   EXPECT_EQ(h.indexed_name(), "beta");
+}
+
+TEST(SearchIndexKeeper, EachBuildIsToldWhatChangedSinceTheOneBefore) {
+  Harness h;
+  const std::vector<std::filesystem::path> one = {"/h/a/.in/x.md"}, two = {"/h/b"};
+  h.keeper->registry_changed(registry_named("alpha"), &one);  // nothing indexed yet: everything
+  h.run_queued();
+  h.keeper->registry_changed(registry_named("beta"), &one);
+  h.keeper->registry_changed(registry_named("gamma"), &two);  // folded into the same build
+  h.run_queued();
+  h.keeper->registry_changed(registry_named("delta"), &one);
+  h.keeper->registry_changed(registry_named("epsilon"), nullptr);  // a full scan
+  h.run_queued();
+  ASSERT_EQ(h.changes.size(), 3u);
+  EXPECT_TRUE(h.changes[0].everything);
+  EXPECT_FALSE(h.changes[1].everything);
+  EXPECT_EQ(h.changes[1].paths, (std::vector<std::filesystem::path>{"/h/a/.in/x.md", "/h/b"}));
+  EXPECT_TRUE(h.changes[2].everything);
+}
+
+TEST(TaskListCache, ListsAgainOnlyTheRepositoriesAChangeTouches) {
+  TaskListCache cache;
+  std::vector<std::string> listed;
+  TaskLister list = [&listed](const std::filesystem::path& repo) {
+    listed.push_back(repo.string());
+    TaskEntry entry;
+    entry.title = repo.filename().string();
+    return std::vector<TaskEntry>{entry};
+  };
+  for (const char* repo : {"/h/code/app", "/h/code/app-two", "/h/code/lib", "/h/notes"})
+    cache.tasks(repo, list);
+  listed.clear();
+
+  struct Case {
+    std::vector<std::filesystem::path> changed;
+    std::vector<std::string> listed_again;
+  };
+  const std::vector<Case> cases = {
+      {{"/h/code/app/.in/task.md"}, {"/h/code/app"}},  // a file inside; not app-two
+      {{"/h/code/app"}, {"/h/code/app"}},              // the folder itself
+      {{"/h/code"}, {"/h/code/app", "/h/code/app-two", "/h/code/lib"}},  // a folder above
+      {{"/h/elsewhere/x.md"}, {}},
+      {{"/h/notes/./.in/../.in/n.md"}, {"/h/notes"}},  // not yet normal
+  };
+  for (const Case& c : cases) {
+    RegistryChanges changes;
+    changes.add(&c.changed);
+    cache.forget(changes);
+    for (const char* repo : {"/h/code/app", "/h/code/app-two", "/h/code/lib", "/h/notes"})
+      EXPECT_EQ(cache.tasks(repo, list).at(0).title, std::filesystem::path(repo).filename());
+    EXPECT_EQ(listed, c.listed_again) << c.changed.front();
+    listed.clear();
+  }
+
+  cache.keep_only({"/h/notes"});
+  cache.tasks("/h/code/lib", list);
+  cache.tasks("/h/notes", list);
+  EXPECT_EQ(listed, std::vector<std::string>{"/h/code/lib"});
+  cache.forget(RegistryChanges{true, {}});
+  cache.tasks("/h/notes", list);
+  EXPECT_EQ(listed, (std::vector<std::string>{"/h/code/lib", "/h/notes"}));
 }
 
 }  // namespace

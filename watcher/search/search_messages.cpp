@@ -3,6 +3,8 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
+#include <unordered_set>
+#include <vector>
 
 #include "core/inbox_layout.h"
 #include "core/log.h"
@@ -52,13 +54,31 @@ HandlerResult handle_search(const ojson& request, RequestContext& ctx) {
 }
 
 std::shared_ptr<void> install_search(VarnholtService& service) {
+  // Tasks are listed again only in the repositories a scan says changed.
+  struct Listing {
+    TaskListCache cache;
+    std::mutex mutex;
+    std::vector<std::string> patterns;  // the exclusions the cache was listed with
+  };
+  auto listing = std::make_shared<Listing>();
   auto built = std::make_shared<SearchIndexKeeper>(
-      [&service](const ojson& registry) {
+      [&service, listing](const ojson& registry, const RegistryChanges& changes) {
         const auto started = std::chrono::steady_clock::now();
         const auto patterns = service.settings()->inbox.excluded_patterns;
-        SearchIndex index = build_search_index(registry, [&patterns](const fs::path& repo) {
-          return scan_inbox_items(repo, patterns);
+        RegistryChanges forget = changes;
+        {
+          std::lock_guard<std::mutex> lock(listing->mutex);
+          if (patterns != listing->patterns) forget.everything = true;
+          listing->patterns = patterns;
+        }
+        listing->cache.forget(forget);
+        std::unordered_set<std::string> repositories;
+        SearchIndex index = build_search_index(registry, [&](const fs::path& repo) {
+          repositories.insert(repo.string());
+          return listing->cache.tasks(
+              repo, [&patterns](const fs::path& r) { return scan_inbox_items(r, patterns); });
         });
+        listing->cache.keep_only(repositories);
         char secs[32];
         std::snprintf(
             secs, sizeof secs, "%.2f",
@@ -69,8 +89,9 @@ std::shared_ptr<void> install_search(VarnholtService& service) {
       },
       [&service](std::function<void()> fn) { service.post_to_worker(std::move(fn)); });
   set_keeper(built);
-  service.add_scan_listener([weak = std::weak_ptr<SearchIndexKeeper>(built)](RegistryPtr registry) {
-    if (auto k = weak.lock()) k->registry_changed(std::move(registry));
+  service.add_scan_listener([weak = std::weak_ptr<SearchIndexKeeper>(built)](
+                                RegistryPtr registry, const std::vector<fs::path>* changed) {
+    if (auto k = weak.lock()) k->registry_changed(std::move(registry), changed);
   });
   return std::shared_ptr<void>(built.get(), [built](void*) mutable {
     set_keeper(nullptr);
