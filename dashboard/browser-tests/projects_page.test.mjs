@@ -156,8 +156,14 @@ describe('projects page', () => {
     // The button shows on hover; a push that redraws the row meanwhile takes the hover away.
     const row = page.locator('tr.row[data-path$="/two"]');
     const add = row.locator('button[title="Add task to this project"]');
-    await waitFor(async () => (await row.hover(), add.isVisible()), { what: 'the add button on hover' });
-    await add.click();
+    // Hover and click together, again until the click lands (a user's mouse moves again too).
+    await waitFor(
+      async () => {
+        await row.hover();
+        return add.click({ timeout: 1500 }).then(() => true, () => false);
+      },
+      { what: 'a click on the add button on hover' },
+    );
     const field = page.locator('.add-task textarea');
     await field.fill('Written from the browser');
     await field.press('Enter');
