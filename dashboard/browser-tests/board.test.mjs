@@ -178,12 +178,26 @@ describe('inbox and folder sections', () => {
     const desktop = page.locator('[data-connector="desktop"]');
     // Under heavy load a synthetic drop was once lost (the exclusion of the test before still
     // brings pushes); a user would drag again, so the test does too, a bounded number of times.
+    // A drop hides the chip at once, so a slow move leaves neither chip nor file for a while: wait
+    // for one of them before dragging again, and reload when a lost reply left neither.
     const filed = () => exists(join(home.box, 'target', '.in', 'aXb.md'));
+    const chip = desktop.locator('.chip', { hasText: 'aXb' });
+    const toasts = [];
     for (let attempt = 0; attempt < 3 && !(await filed()); attempt++) {
-      await desktop.locator('.chip', { hasText: 'aXb' }).dragTo(page.locator('tr.row[data-path$="/target"]'));
+      const seen = await waitFor(async () => (await filed()) || (await chip.isVisible()), { timeout: 20000, what: 'the chip or the filed file' }).then(() => true, () => false);
+      if (await filed()) break;
+      if (!seen) {
+        await page.reload();
+        continue;
+      }
+      await chip.dragTo(page.locator('tr.row[data-path$="/target"]'));
       await waitFor(filed, { timeout: 8000, what: 'the Desktop file in target/.in' }).catch(() => {});
+      toasts.push(...(await page.locator('.toast').allTextContents()));
     }
-    assert.ok(await filed(), 'the Desktop file in target/.in');
+    if (!(await filed())) {
+      const found = (await readdir(home.home, { recursive: true })).filter((p) => p.endsWith('aXb.md'));
+      assert.fail(`the Desktop file is not in target/.in; found at ${JSON.stringify(found)}, toasts ${JSON.stringify(toasts)}`);
+    }
     const toggle = desktop.getByRole('switch');
     assert.equal(await toggle.isChecked(), false);
     await desktop.locator('label', { hasText: 'Auto-import' }).click();
