@@ -4,6 +4,7 @@
 #include <poll.h>
 #include <sys/eventfd.h>
 #include <sys/inotify.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -37,42 +38,55 @@ constexpr uint32_t kEventMask = IN_CREATE | IN_DELETE | IN_MODIFY | IN_CLOSE_WRI
 constexpr auto kMovePairWait = std::chrono::milliseconds(50);
 constexpr const char* kWatchLimitFile = "/proc/sys/fs/inotify/max_user_watches";
 
-// True when `p` is `base` or lies under it (element-wise, no file-system access).
-bool is_within(const fs::path& p, const fs::path& base) {
-  auto b = base.begin();
-  auto i = p.begin();
-  for (; b != base.end(); ++b, ++i) {
-    if (i == p.end() || *i != *b) return false;
+// Watched folders are kept as plain strings (normal form, no trailing separator): a large tree has
+// one per folder, twice over, and a path object costs several times the bytes of its text.
+using Dir = std::string;
+
+// Orders folders as their elements do: the separator sorts before every other byte, so a folder's
+// subtree follows it directly (`a`, `a/b`, `a-c`).
+struct DirOrder {
+  bool operator()(const Dir& a, const Dir& b) const {
+    std::size_t n = std::min(a.size(), b.size());
+    for (std::size_t i = 0; i < n; ++i) {
+      if (a[i] == b[i]) continue;
+      if (a[i] == '/') return true;
+      if (b[i] == '/') return false;
+      return static_cast<unsigned char>(a[i]) < static_cast<unsigned char>(b[i]);
+    }
+    return a.size() < b.size();
   }
-  return true;
+};
+
+// True when `p` is `base` or lies under it (no file-system access).
+bool is_within(const Dir& p, const Dir& base) {
+  if (p.size() < base.size() || p.compare(0, base.size(), base) != 0) return false;
+  return p.size() == base.size() || p[base.size()] == '/' || (!base.empty() && base.back() == '/');
 }
 
-fs::path rebase(const fs::path& p, const fs::path& from, const fs::path& to) {
-  fs::path out = to;
-  auto i = p.begin();
-  for (auto b = from.begin(); b != from.end(); ++b) ++i;
-  for (; i != p.end(); ++i) out /= *i;
-  return out;
+Dir rebase(const Dir& p, const Dir& from, const Dir& to) { return to + p.substr(from.size()); }
+
+Dir child_of(const Dir& dir, const std::string& name) {
+  return !dir.empty() && dir.back() == '/' ? dir + name : dir + '/' + name;
 }
 
-bool is_real_directory(const fs::path& p) {
-  std::error_code ec;
-  return fs::symlink_status(p, ec).type() == fs::file_type::directory;
+bool is_real_directory(const Dir& p) {
+  struct stat st {};
+  return ::lstat(p.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
 }
 
 struct Root {
   int id = 0;
-  fs::path path;
+  Dir path;
   bool recursive = false;
   std::shared_ptr<const FileEventCallback> cb;
   PrunePredicate prune;
   bool active = false;           // its folder is watched
-  std::map<fs::path, int> dirs;  // watched folder -> watch descriptor
+  std::map<Dir, int, DirOrder> dirs;  // watched folder -> watch descriptor
 };
 
 struct Ref {
   int root_id;
-  fs::path path;
+  Dir path;
 };
 
 struct Delivery {
@@ -97,13 +111,13 @@ class InotifyFileObserver final : public FileObserver {
     if (!normal.has_filename() && normal != normal.root_path()) normal = normal.parent_path();
     Root* r = nullptr;
     for (auto& existing : roots_) {
-      if (existing.path == normal) r = &existing;
+      if (existing.path == normal.native()) r = &existing;
     }
     if (r == nullptr) {
       roots_.push_back(Root{});
       r = &roots_.back();
       r->id = next_root_id_++;
-      r->path = normal;
+      r->path = normal.string();
     } else {
       deactivate(*r);
     }
@@ -184,20 +198,20 @@ class InotifyFileObserver final : public FileObserver {
     return nullptr;
   }
 
-  void emit(const Root& r, std::vector<Delivery>& out, FileEventKind kind, const fs::path& path,
-            bool is_dir, const fs::path& dest = {}) {
-    out.push_back(Delivery{r.cb, FileEvent{kind, path, dest, is_dir}});
+  void emit(const Root& r, std::vector<Delivery>& out, FileEventKind kind, const Dir& path,
+            bool is_dir, const Dir& dest = {}) {
+    out.push_back(Delivery{r.cb, FileEvent{kind, fs::path(path), fs::path(dest), is_dir}});
   }
 
   // Adds one watch; -1 when the folder cannot be watched.
-  int add_watch(Root& r, const fs::path& dir, bool is_root) {
+  int add_watch(Root& r, const Dir& dir, bool is_root) {
     uint32_t mask = kEventMask | (is_root ? 0 : IN_DONT_FOLLOW);
     int wd = inotify_add_watch(fd_, dir.c_str(), mask);
     if (wd < 0) {
       if (errno == ENOSPC) {
         warn_watch_limit();
       } else if (is_root) {
-        log_warning("Cannot watch " + dir.string() + ": " + std::strerror(errno));
+        log_warning("Cannot watch " + dir + ": " + std::strerror(errno));
       }
       return -1;
     }
@@ -225,7 +239,7 @@ class InotifyFileObserver final : public FileObserver {
                 value + "); folders beyond it are not watched");
   }
 
-  void remove_ref(Root& r, const fs::path& dir, int wd) {
+  void remove_ref(Root& r, const Dir& dir, int wd) {
     r.dirs.erase(dir);
     auto w = watches_.find(wd);
     if (w == watches_.end()) return;
@@ -243,22 +257,22 @@ class InotifyFileObserver final : public FileObserver {
   }
 
   // Drops this root's watches of `dir` and everything under it.
-  void drop_subtree(Root& r, const fs::path& dir) {
-    std::vector<std::pair<fs::path, int>> gone;
+  void drop_subtree(Root& r, const Dir& dir) {
+    std::vector<std::pair<Dir, int>> gone;
     for (auto it = r.dirs.lower_bound(dir); it != r.dirs.end() && is_within(it->first, dir); ++it)
       gone.emplace_back(it->first, it->second);
     for (auto& [p, wd] : gone) remove_ref(r, p, wd);
   }
 
   // The root's watches under `from` now live under `to`.
-  void rename_subtree(Root& r, const fs::path& from, const fs::path& to) {
-    std::vector<std::pair<fs::path, int>> moved;
+  void rename_subtree(Root& r, const Dir& from, const Dir& to) {
+    std::vector<std::pair<Dir, int>> moved;
     for (auto it = r.dirs.lower_bound(from); it != r.dirs.end() && is_within(it->first, from);) {
       moved.emplace_back(it->first, it->second);
       it = r.dirs.erase(it);
     }
     for (auto& [p, wd] : moved) {
-      fs::path np = rebase(p, from, to);
+      Dir np = rebase(p, from, to);
       r.dirs[np] = wd;
       for (auto& ref : watches_[wd]) {
         if (ref.root_id == r.id && ref.path == p) ref.path = np;
@@ -278,11 +292,11 @@ class InotifyFileObserver final : public FileObserver {
   }
 
   // Watches the folders under `dir`; with `report`, everything found is reported as created.
-  void watch_children(Root& r, const fs::path& dir, bool report, std::vector<Delivery>& out) {
+  void watch_children(Root& r, const Dir& dir, bool report, std::vector<Delivery>& out) {
     std::error_code ec;
     fs::directory_iterator it(dir, fs::directory_options::skip_permission_denied, ec);
     for (; !ec && it != fs::directory_iterator(); it.increment(ec)) {
-      const fs::path& child = it->path();
+      const Dir& child = it->path().native();
       bool is_dir = is_real_directory(child);
       if (report) emit(r, out, FileEventKind::created, child, is_dir);
       if (is_dir) watch_tree(r, child, report, out);
@@ -290,9 +304,9 @@ class InotifyFileObserver final : public FileObserver {
   }
 
   // Watches a folder below a recursive root and, unless pruned, everything under it.
-  void watch_tree(Root& r, const fs::path& dir, bool report, std::vector<Delivery>& out) {
+  void watch_tree(Root& r, const Dir& dir, bool report, std::vector<Delivery>& out) {
     if (r.dirs.count(dir) != 0) return;  // already watched: its later entries come as events
-    if (r.prune && r.prune(dir)) return;
+    if (r.prune && r.prune(fs::path(dir))) return;
     if (add_watch(r, dir, false) < 0) return;
     watch_children(r, dir, report, out);
   }
@@ -388,7 +402,7 @@ class InotifyFileObserver final : public FileObserver {
       auto& pending = pending_moves_[ev.cookie];
       pending.is_dir = is_dir;
       pending.since = Clock::now();
-      for (const auto& ref : refs) pending.sources.push_back(Ref{ref.root_id, ref.path / name});
+      for (const auto& ref : refs) pending.sources.push_back(Ref{ref.root_id, child_of(ref.path, name)});
       return;
     }
     if (ev.mask & IN_MOVED_TO) {
@@ -398,7 +412,7 @@ class InotifyFileObserver final : public FileObserver {
     for (const auto& ref : refs) {
       Root* r = find_root(ref.root_id);
       if (r == nullptr) continue;
-      fs::path path = ref.path / name;
+      Dir path = child_of(ref.path, name);
       if (ev.mask & IN_CREATE) {
         emit(*r, out, FileEventKind::created, path, is_dir);
         if (is_dir && r->recursive) watch_tree(*r, path, true, out);
@@ -422,7 +436,7 @@ class InotifyFileObserver final : public FileObserver {
     for (const auto& ref : refs) {
       Root* r = find_root(ref.root_id);
       if (r == nullptr) continue;
-      fs::path dest = ref.path / name;
+      Dir dest = child_of(ref.path, name);
       const Ref* src = nullptr;
       for (const auto& s : sources) {
         if (s.root_id == r->id) src = &s;
@@ -431,7 +445,7 @@ class InotifyFileObserver final : public FileObserver {
         emit(*r, out, FileEventKind::moved, src->path, is_dir, dest);
         if (is_dir) {
           rename_subtree(*r, src->path, dest);
-          if (r->recursive && r->prune && r->prune(dest))
+          if (r->recursive && r->prune && r->prune(fs::path(dest)))
             drop_subtree(*r, dest);
           else if (r->recursive)
             watch_tree(*r, dest, true, out);
@@ -486,7 +500,7 @@ class InotifyFileObserver final : public FileObserver {
         activate(r, none);
       } else if (r.recursive) {
         // Forget folders that are gone, then pick up the new ones.
-        std::vector<fs::path> stale;
+        std::vector<Dir> stale;
         for (const auto& [p, wd] : r.dirs) {
           if (!is_real_directory(p)) stale.push_back(p);
         }
@@ -494,7 +508,7 @@ class InotifyFileObserver final : public FileObserver {
           auto d = r.dirs.find(p);
           if (d != r.dirs.end()) remove_ref(r, p, d->second);
         }
-        std::vector<fs::path> known;
+        std::vector<Dir> known;
         for (const auto& [p, wd] : r.dirs) known.push_back(p);
         for (const auto& p : known) watch_children(r, p, false, none);
       }
