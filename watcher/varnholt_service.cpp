@@ -187,8 +187,14 @@ std::optional<std::string> VarnholtService::publish_scan(
   auto shared = std::make_shared<const ojson>(std::move(registry));
   registry_.replace(shared);
   for (const auto& listener : scan_listeners_) listener(shared, changed);
-  // A registry folder that cannot be created ends the scan here; the new registry stays.
-  if (auto err = projects_text_.save(shared, settings()->output_file)) return err;
+  if (full) {
+    registry_unsaved_ = false;
+    // A registry folder that cannot be created ends the scan here; the new registry stays.
+    if (auto err = projects_text_.save(shared, settings()->output_file)) return err;
+  } else {
+    // Saved after the update is sent (scan_cycle): the write and its sync would only delay it.
+    registry_unsaved_ = true;
+  }
   history_.record_snapshot(*shared);
   double elapsed =
       std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count();
@@ -310,6 +316,13 @@ void VarnholtService::scan_cycle() {
   }
   if (apply_inbox_filters() > 0) full_scan();
   broadcast_update();
+  save_unsaved_registry();
+}
+
+void VarnholtService::save_unsaved_registry() {
+  if (!registry_unsaved_.exchange(false)) return;
+  if (auto err = projects_text_.save(registry_.get(), settings()->output_file))
+    log_error("Error saving projects: " + *err);
 }
 
 void VarnholtService::start_file_watcher() {
@@ -456,6 +469,7 @@ int VarnholtService::run() {
   rt.server.reset();
   rt.workers.stop();
   rt.workers.join();
+  save_unsaved_registry();
   log_info("Service shutdown complete");
   return first_scan_failed_ ? 1 : status;
 }

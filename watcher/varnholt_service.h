@@ -172,6 +172,7 @@ class VarnholtService : public ServiceAccess {
   void periodic_tick();
   void periodic_cycle();
   void rescan_paths(const std::vector<std::filesystem::path>& paths);
+  void save_unsaved_registry();
   // `changed` is null for a full scan.
   std::optional<std::string> publish_scan(ojson registry,
                                           std::chrono::steady_clock::time_point started,
@@ -191,6 +192,7 @@ class VarnholtService : public ServiceAccess {
   std::atomic<bool> running_{true};
   std::atomic<double> last_scan_time_{0};
   std::atomic<bool> first_scan_running_{false};
+  std::atomic<bool> registry_unsaved_{false};  // an incremental scan's registry, not yet written
   std::atomic<bool> first_scan_failed_{false};
   std::atomic<std::size_t> scan_scanned_{0};
   std::atomic<std::size_t> scan_total_{0};  // 0 until discovery has counted the repositories

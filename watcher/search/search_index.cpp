@@ -2,6 +2,9 @@
 
 #include <algorithm>
 #include <map>
+#include <memory>
+#include <string_view>
+#include <unordered_map>
 
 #include "core/utf8_text.h"
 
@@ -72,23 +75,26 @@ std::string joined(const std::vector<std::string>& parts) {
 }  // namespace
 
 std::size_t SearchIndex::add_repository(SearchRepository repository) {
-  Entry entry{{unicode_lower(repository.name), unicode_lower(repository.description),
-               unicode_lower(joined(repository.tech_stack))},
-              true,
-              repositories_.size(),
-              false};
-  entries_.push_back(std::move(entry));
-  repositories_.push_back(std::move(repository));
-  return repositories_.size() - 1;
+  auto block = std::make_shared<Block>();
+  block->entry = {{unicode_lower(repository.name), unicode_lower(repository.description),
+                   unicode_lower(joined(repository.tech_stack))},
+                  false};
+  block->repository = std::move(repository);
+  blocks_.push_back(std::move(block));
+  return blocks_.size() - 1;
 }
 
 void SearchIndex::add_task(SearchTask task) {
-  Entry entry{{unicode_lower(task.title), unicode_lower(task.done_when)},
-              false,
-              tasks_.size(),
-              task.column == "closed" || task.readiness == "closed"};
-  entries_.push_back(std::move(entry));
-  tasks_.push_back(std::move(task));
+  Block& block = *blocks_.at(task.repository);
+  block.task_entries.push_back({{unicode_lower(task.title), unicode_lower(task.done_when)},
+                                task.column == "closed" || task.readiness == "closed"});
+  block.tasks.push_back(std::move(task));
+}
+
+std::size_t SearchIndex::task_count() const {
+  std::size_t n = 0;
+  for (const auto& block : blocks_) n += block->tasks.size();
+  return n;
 }
 
 SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limit) const {
@@ -99,10 +105,12 @@ SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limi
   struct Hit {
     int rank;
     const Entry* entry;
+    const Block* block;
+    const SearchTask* task;  // null for the repository itself
     unsigned mask;
   };
   std::vector<Hit> hits;
-  for (const Entry& entry : entries_) {
+  const auto match = [&](const Entry& entry, const Block& block, const SearchTask* task) {
     unsigned mask = 0;
     bool all = true;
     for (const auto& word : words) {
@@ -118,20 +126,25 @@ SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limi
         break;
       }
     }
-    if (all) hits.push_back({title_rank(entry.lowered[0], words), &entry, mask});
+    if (all) hits.push_back({title_rank(entry.lowered[0], words), &entry, &block, task, mask});
+  };
+  for (const auto& block : blocks_) {
+    match(block->entry, *block, nullptr);
+    for (std::size_t t = 0; t < block->tasks.size(); ++t)
+      match(block->task_entries[t], *block, &block->tasks[t]);
   }
   result.total = hits.size();
 
-  const auto path_of = [this](const Entry& e) -> const std::string& {
-    return e.repository ? repositories_[e.item].path : tasks_[e.item].path;
+  const auto path_of = [](const Hit& h) -> const std::string& {
+    return h.task ? h.task->path : h.block->repository.path;
   };
   const auto better = [&](const Hit& a, const Hit& b) {
     if (a.rank != b.rank) return a.rank < b.rank;
     if (a.entry->closed != b.entry->closed) return !a.entry->closed;
-    if (a.entry->repository != b.entry->repository) return a.entry->repository;
+    if ((a.task == nullptr) != (b.task == nullptr)) return a.task == nullptr;
     if (a.entry->lowered[0] != b.entry->lowered[0])
       return a.entry->lowered[0] < b.entry->lowered[0];
-    return path_of(*a.entry) < path_of(*b.entry);
+    return path_of(a) < path_of(b);
   };
   const std::size_t kept = std::min(limit, hits.size());
   std::partial_sort(hits.begin(), hits.begin() + static_cast<std::ptrdiff_t>(kept), hits.end(),
@@ -139,9 +152,7 @@ SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limi
 
   std::map<std::string, std::size_t> group_of;
   for (std::size_t h = 0; h < kept; ++h) {
-    const Entry& entry = *hits[h].entry;
-    const SearchRepository& repo =
-        repositories_[entry.repository ? entry.item : tasks_[entry.item].repository];
+    const SearchRepository& repo = hits[h].block->repository;
     auto [it, fresh] = group_of.try_emplace(repo.project_id, result.groups.size());
     if (fresh) {
       ojson group = ojson::object();
@@ -154,7 +165,7 @@ SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limi
     }
     ojson& group = result.groups[it->second];
     ojson item = ojson::object();
-    if (entry.repository) {
+    if (!hits[h].task) {
       item["key"] = repo.key;
       item["name"] = repo.name;
       item["path"] = repo.path;
@@ -163,7 +174,7 @@ SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limi
       item["matched"] = matched_fields(hits[h].mask, true);
       group["repositories"].push_back(std::move(item));
     } else {
-      const SearchTask& task = tasks_[entry.item];
+      const SearchTask& task = *hits[h].task;
       item["title"] = task.title;
       item["path"] = task.path;
       item["column"] = task.column;
@@ -180,9 +191,14 @@ SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limi
   return result;
 }
 
-SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tasks) {
+SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tasks,
+                               const SearchIndex* previous, const RegistryChanges* changes) {
   SearchIndex index;
   if (!registry.is_object()) return index;
+  std::unordered_map<std::string_view, const std::shared_ptr<SearchIndex::Block>*> kept;
+  if (previous && changes && !changes->everything) {
+    for (const auto& block : previous->blocks_) kept.emplace(block->repository.key, &block);
+  }
   for (const auto& [key, record] : registry.items()) {
     if (!record.is_object()) continue;
     SearchRepository repo;
@@ -199,6 +215,11 @@ SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tas
     repo.project_id = json_string(record, "_project_id", "unknown");
     repo.project_name = json_string(record, "_project_name", "Unknown");
     repo.project_path = json_string(record, "_project_path");
+    if (auto it = kept.find(key); it != kept.end() && (*it->second)->repository == repo &&
+                                  !changes->touches(repo.path)) {
+      index.blocks_.push_back(*it->second);
+      continue;
+    }
     const std::string path = repo.path;
     const std::size_t at = index.add_repository(std::move(repo));
     if (!list_tasks) continue;
@@ -238,34 +259,6 @@ bool RegistryChanges::touches(const std::filesystem::path& repository) const {
     if (within(changed, repo) || within(repo, changed)) return true;
   }
   return false;
-}
-
-void TaskListCache::forget(const RegistryChanges& changes) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  if (changes.everything) {
-    by_repository_.clear();
-    return;
-  }
-  std::erase_if(by_repository_, [&](const auto& kept) { return changes.touches(kept.first); });
-}
-
-std::vector<TaskEntry> TaskListCache::tasks(const std::filesystem::path& repository,
-                                            const TaskLister& list) {
-  const std::string key = repository.string();
-  {
-    std::lock_guard<std::mutex> lock(mutex_);
-    if (auto it = by_repository_.find(key); it != by_repository_.end()) return it->second;
-  }
-  std::vector<TaskEntry> listed = list ? list(repository) : std::vector<TaskEntry>{};
-  std::lock_guard<std::mutex> lock(mutex_);
-  by_repository_[key] = listed;
-  return listed;
-}
-
-void TaskListCache::keep_only(const std::unordered_set<std::string>& repositories) {
-  std::lock_guard<std::mutex> lock(mutex_);
-  std::erase_if(by_repository_,
-                [&](const auto& kept) { return !repositories.contains(kept.first); });
 }
 
 }  // namespace ostrel

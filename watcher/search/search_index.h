@@ -2,6 +2,8 @@
 // The search index: every repository (name, description, tech stack) and every task (title and
 // "Done when") of the registry, with lower-cased copies to match against. Built whole from one
 // registry and never changed afterwards, so any number of threads may search one index at once.
+// Each repository with its tasks is one block; the next index shares the blocks of repositories a
+// scan did not touch, so an edit costs one repository's work, not all of them.
 //
 // A query is split at white space; an item matches when each word is found, case-insensitively, in
 // at least one of its fields. Best first: the title or name starts with a word, then a word starts
@@ -10,10 +12,8 @@
 #include <cstddef>
 #include <filesystem>
 #include <functional>
-#include <mutex>
+#include <memory>
 #include <string>
-#include <unordered_map>
-#include <unordered_set>
 #include <string_view>
 #include <vector>
 
@@ -31,6 +31,7 @@ struct SearchRepository {
   std::string project_id;
   std::string project_name;
   std::string project_path;
+  bool operator==(const SearchRepository&) const = default;
 };
 
 struct SearchTask {
@@ -46,41 +47,8 @@ struct SearchTask {
 inline constexpr std::size_t kDefaultSearchLimit = 50;
 inline constexpr std::size_t kMaxSearchLimit = 500;
 
-class SearchIndex {
- public:
-  // Returns the new repository's index, for its tasks.
-  std::size_t add_repository(SearchRepository repository);
-  void add_task(SearchTask task);
-
-  std::size_t repository_count() const { return repositories_.size(); }
-  std::size_t task_count() const { return tasks_.size(); }
-
-  struct Result {
-    ojson groups;       // [{project_id, project_name, project_path, repositories, tasks}]
-    std::size_t total;  // every match, before the limit
-  };
-  // The best `limit` matches grouped by project, the group of the best match first. A query
-  // without words matches nothing.
-  Result search(std::string_view query, std::size_t limit) const;
-
- private:
-  // An item's fields as matched: the first is its title or name.
-  struct Entry {
-    std::vector<std::string> lowered;
-    bool repository;  // else a task
-    std::size_t item;
-    bool closed;
-  };
-  std::vector<SearchRepository> repositories_;
-  std::vector<SearchTask> tasks_;
-  std::vector<Entry> entries_;
-};
-
 // The tasks of one repository folder, as the board lists them.
 using TaskLister = std::function<std::vector<TaskEntry>(const std::filesystem::path& repository)>;
-
-// An index of every record of `registry` (key -> record) and the tasks `list_tasks` finds in it.
-SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tasks);
 
 // What may differ since the registry the last index was built from: everything, or what lies at,
 // under or above some paths (an incremental scan's).
@@ -92,20 +60,46 @@ struct RegistryChanges {
   bool touches(const std::filesystem::path& repository) const;
 };
 
-// The tasks of each repository folder as last listed, so that an edit in one repository lists
-// that one again, not all of them. Thread-safe.
-class TaskListCache {
+class SearchIndex {
  public:
-  // Forgets the folders `changes` touches (all of them for everything).
-  void forget(const RegistryChanges& changes);
-  // The kept tasks of `repository`, or those `list` finds (then kept).
-  std::vector<TaskEntry> tasks(const std::filesystem::path& repository, const TaskLister& list);
-  // Forgets every folder but these.
-  void keep_only(const std::unordered_set<std::string>& repositories);
+  // Returns the new repository's index, for its tasks.
+  std::size_t add_repository(SearchRepository repository);
+  // Only while building: the task's repository must be one this index added.
+  void add_task(SearchTask task);
+
+  std::size_t repository_count() const { return blocks_.size(); }
+  std::size_t task_count() const;
+
+  struct Result {
+    ojson groups;       // [{project_id, project_name, project_path, repositories, tasks}]
+    std::size_t total;  // every match, before the limit
+  };
+  // The best `limit` matches grouped by project, the group of the best match first. A query
+  // without words matches nothing.
+  Result search(std::string_view query, std::size_t limit) const;
 
  private:
-  std::mutex mutex_;
-  std::unordered_map<std::string, std::vector<TaskEntry>> by_repository_;
+  friend SearchIndex build_search_index(const ojson&, const TaskLister&, const SearchIndex*,
+                                        const RegistryChanges*);
+  // An item's fields as matched: the first is its title or name.
+  struct Entry {
+    std::vector<std::string> lowered;
+    bool closed = false;
+  };
+  struct Block {
+    SearchRepository repository;
+    Entry entry;
+    std::vector<SearchTask> tasks;
+    std::vector<Entry> task_entries;  // one per task
+  };
+  std::vector<std::shared_ptr<Block>> blocks_;  // shared with the indexes built after this one
 };
+
+// An index of every record of `registry` (key -> record) and the tasks `list_tasks` finds in it.
+// With `previous` (the index of the registry before) and `changes` (what differs since), the
+// repositories the changes do not touch keep their blocks and are not listed again.
+SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tasks,
+                               const SearchIndex* previous = nullptr,
+                               const RegistryChanges* changes = nullptr);
 
 }  // namespace ostrel

@@ -23,10 +23,11 @@ void SearchIndexKeeper::build_loop() {
   while (wanted_ && wanted_ != indexed_) {
     RegistryPtr registry = wanted_;
     RegistryChanges changes = std::exchange(pending_, RegistryChanges{});
+    std::shared_ptr<const SearchIndex> previous = index_;
     lock.unlock();
     std::shared_ptr<const SearchIndex> built;
     try {
-      built = std::make_shared<const SearchIndex>(build_(*registry, changes));
+      built = std::make_shared<const SearchIndex>(build_(*registry, changes, previous.get()));
     } catch (const std::exception& e) {
       log_error(std::string("Could not build the search index: ") + e.what());
     }
@@ -53,7 +54,7 @@ std::shared_ptr<const SearchIndex> SearchIndexKeeper::index_for(RegistryPtr regi
     if (index_) return index_;
   }
   auto built = std::make_shared<const SearchIndex>(
-      registry ? build_(*registry, RegistryChanges{true, {}}) : SearchIndex());
+      registry ? build_(*registry, RegistryChanges{true, {}}, nullptr) : SearchIndex());
   std::lock_guard<std::mutex> lock(mutex_);
   // A scan's build may have ended meanwhile, with a newer registry.
   if (!index_) {

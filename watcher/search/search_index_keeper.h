@@ -15,9 +15,10 @@ namespace ostrel {
 
 class SearchIndexKeeper : public std::enable_shared_from_this<SearchIndexKeeper> {
  public:
-  // Builds the index of `registry`; `changes` says what differs from the registry of the build
-  // before (everything for the first).
-  using Build = std::function<SearchIndex(const ojson& registry, const RegistryChanges& changes)>;
+  // Builds the index of `registry`; `changes` says what differs from the registry of `previous`,
+  // the index built before (everything, and null, for the first).
+  using Build = std::function<SearchIndex(const ojson& registry, const RegistryChanges& changes,
+                                          const SearchIndex* previous)>;
   using Run = std::function<void(std::function<void()>)>;
 
   SearchIndexKeeper(Build build, Run run) : build_(std::move(build)), run_(std::move(run)) {}

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <functional>
 #include <string>
@@ -21,7 +22,7 @@ struct Harness {
   std::vector<std::string> built;  // the repository names of each build
   std::vector<RegistryChanges> changes;  // what each build was told
   std::shared_ptr<SearchIndexKeeper> keeper = std::make_shared<SearchIndexKeeper>(
-      [this](const ojson& registry, const RegistryChanges& told) {
+      [this](const ojson& registry, const RegistryChanges& told, const SearchIndex*) {
         built.push_back(registry.begin().value()["project_name"].get<std::string>());
         changes.push_back(told);
         return build_search_index(registry, {});
@@ -89,18 +90,27 @@ TEST(SearchIndexKeeper, EachBuildIsToldWhatChangedSinceTheOneBefore) {
   EXPECT_TRUE(h.changes[2].everything);
 }
 
-TEST(TaskListCache, ListsAgainOnlyTheRepositoriesAChangeTouches) {
-  TaskListCache cache;
+TEST(SearchIndex, ABuildAfterAChangeListsAgainOnlyTheRepositoriesItTouches) {
+  const std::vector<std::string> repos = {"/h/code/app", "/h/code/app-two", "/h/code/lib",
+                                          "/h/notes"};
+  ojson registry = ojson::object();
+  for (const auto& repo : repos) registry[repo] = {{"path", repo}, {"_project_id", repo}};
   std::vector<std::string> listed;
-  TaskLister list = [&listed](const std::filesystem::path& repo) {
+  int edition = 0;  // the titles a listing gives, so reused blocks are told from fresh ones
+  TaskLister list = [&](const std::filesystem::path& repo) {
     listed.push_back(repo.string());
     TaskEntry entry;
-    entry.title = repo.filename().string();
+    entry.title = "task" + std::to_string(edition) + " " + repo.filename().string();
+    entry.path = repo / ".in/task.md";
     return std::vector<TaskEntry>{entry};
   };
-  for (const char* repo : {"/h/code/app", "/h/code/app-two", "/h/code/lib", "/h/notes"})
-    cache.tasks(repo, list);
-  listed.clear();
+  const auto titles = [](const SearchIndex& index) {
+    std::vector<std::string> out;
+    for (const auto& group : index.search("task", 50).groups)
+      for (const auto& task : group["tasks"]) out.push_back(task["title"].get<std::string>());
+    std::sort(out.begin(), out.end());
+    return out;
+  };
 
   struct Case {
     std::vector<std::filesystem::path> changed;
@@ -114,22 +124,39 @@ TEST(TaskListCache, ListsAgainOnlyTheRepositoriesAChangeTouches) {
       {{"/h/notes/./.in/../.in/n.md"}, {"/h/notes"}},  // not yet normal
   };
   for (const Case& c : cases) {
+    SearchIndex before = build_search_index(registry, list);
+    listed.clear();
+    ++edition;
     RegistryChanges changes;
     changes.add(&c.changed);
-    cache.forget(changes);
-    for (const char* repo : {"/h/code/app", "/h/code/app-two", "/h/code/lib", "/h/notes"})
-      EXPECT_EQ(cache.tasks(repo, list).at(0).title, std::filesystem::path(repo).filename());
+    SearchIndex after = build_search_index(registry, list, &before, &changes);
     EXPECT_EQ(listed, c.listed_again) << c.changed.front();
-    listed.clear();
+    // Each repository's tasks: fresh where listed again, the earlier ones elsewhere.
+    std::vector<std::string> expected;
+    for (const auto& repo : repos) {
+      const bool again = std::find(listed.begin(), listed.end(), repo) != listed.end();
+      expected.push_back("task" + std::to_string(again ? edition : edition - 1) + " " +
+                         std::filesystem::path(repo).filename().string());
+    }
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(titles(after), expected) << c.changed.front();
+    EXPECT_EQ(after.repository_count(), repos.size());
   }
 
-  cache.keep_only({"/h/notes"});
-  cache.tasks("/h/code/lib", list);
-  cache.tasks("/h/notes", list);
-  EXPECT_EQ(listed, std::vector<std::string>{"/h/code/lib"});
-  cache.forget(RegistryChanges{true, {}});
-  cache.tasks("/h/notes", list);
-  EXPECT_EQ(listed, (std::vector<std::string>{"/h/code/lib", "/h/notes"}));
+  // A record whose searchable fields changed is built again though no path touched it; a full
+  // change or no earlier index lists everything.
+  SearchIndex before = build_search_index(registry, list);
+  ojson renamed = registry;
+  renamed["/h/notes"]["project_name"] = "journal";
+  listed.clear();
+  RegistryChanges none;
+  SearchIndex after = build_search_index(renamed, list, &before, &none);
+  EXPECT_EQ(listed, std::vector<std::string>{"/h/notes"});
+  EXPECT_EQ(after.search("journal", 5).total, 1u);
+  listed.clear();
+  RegistryChanges everything{true, {}};
+  build_search_index(registry, list, &before, &everything);
+  EXPECT_EQ(listed.size(), repos.size());
 }
 
 }  // namespace

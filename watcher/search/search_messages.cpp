@@ -54,31 +54,27 @@ HandlerResult handle_search(const ojson& request, RequestContext& ctx) {
 }
 
 std::shared_ptr<void> install_search(VarnholtService& service) {
-  // Tasks are listed again only in the repositories a scan says changed.
+  // Tasks are listed again only in the repositories a scan says changed, unless the exclusions
+  // they were listed with changed.
   struct Listing {
-    TaskListCache cache;
     std::mutex mutex;
-    std::vector<std::string> patterns;  // the exclusions the cache was listed with
+    std::vector<std::string> patterns;
   };
   auto listing = std::make_shared<Listing>();
   auto built = std::make_shared<SearchIndexKeeper>(
-      [&service, listing](const ojson& registry, const RegistryChanges& changes) {
+      [&service, listing](const ojson& registry, const RegistryChanges& changes,
+                          const SearchIndex* previous) {
         const auto started = std::chrono::steady_clock::now();
         const auto patterns = service.settings()->inbox.excluded_patterns;
-        RegistryChanges forget = changes;
+        RegistryChanges told = changes;
         {
           std::lock_guard<std::mutex> lock(listing->mutex);
-          if (patterns != listing->patterns) forget.everything = true;
+          if (patterns != listing->patterns) told.everything = true;
           listing->patterns = patterns;
         }
-        listing->cache.forget(forget);
-        std::unordered_set<std::string> repositories;
-        SearchIndex index = build_search_index(registry, [&](const fs::path& repo) {
-          repositories.insert(repo.string());
-          return listing->cache.tasks(
-              repo, [&patterns](const fs::path& r) { return scan_inbox_items(r, patterns); });
-        });
-        listing->cache.keep_only(repositories);
+        SearchIndex index = build_search_index(
+            registry, [&patterns](const fs::path& repo) { return scan_inbox_items(repo, patterns); },
+            previous, &told);
         char secs[32];
         std::snprintf(
             secs, sizeof secs, "%.2f",
