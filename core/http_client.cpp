@@ -1,6 +1,7 @@
 #include "core/http_client.h"
 
 #include <curl/curl.h>
+#include <dlfcn.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -15,9 +16,64 @@ namespace ostrel {
 
 namespace {
 
-void global_init() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
+// libcurl is loaded with the first request, not with the program: it brings two dozen libraries
+// that most runs of the router and the watcher never use, and loading them was most of their
+// start-up time.
+struct CurlApi {
+  decltype(&curl_global_init) global_init = nullptr;
+  decltype(&curl_easy_init) easy_init = nullptr;
+  decltype(&curl_easy_cleanup) easy_cleanup = nullptr;
+  decltype(&curl_easy_setopt) easy_setopt = nullptr;
+  decltype(&curl_easy_perform) easy_perform = nullptr;
+  decltype(&curl_easy_getinfo) easy_getinfo = nullptr;
+  decltype(&curl_easy_strerror) easy_strerror = nullptr;
+  decltype(&curl_getdate) getdate = nullptr;
+  decltype(&curl_slist_append) slist_append = nullptr;
+  decltype(&curl_slist_free_all) slist_free_all = nullptr;
+  std::string error;  // why it could not be loaded; empty when loaded
+};
+
+#if defined(__APPLE__)
+constexpr const char* kCurlLibrary = "libcurl.4.dylib";
+#else
+constexpr const char* kCurlLibrary = "libcurl.so.4";
+#endif
+
+template <typename F>
+bool bind(void* library, const char* name, F& out) {
+  out = reinterpret_cast<F>(::dlsym(library, name));
+  return out != nullptr;
+}
+
+CurlApi load_curl() {
+  CurlApi api;
+  void* library = ::dlopen(kCurlLibrary, RTLD_NOW | RTLD_LOCAL);
+  if (!library) {
+    const char* why = ::dlerror();
+    api.error = std::string("HTTP is unavailable: ") + (why ? why : kCurlLibrary);
+    return api;
+  }
+  const bool all = bind(library, "curl_global_init", api.global_init) &&
+                   bind(library, "curl_easy_init", api.easy_init) &&
+                   bind(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                   bind(library, "curl_easy_setopt", api.easy_setopt) &&
+                   bind(library, "curl_easy_perform", api.easy_perform) &&
+                   bind(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                   bind(library, "curl_easy_strerror", api.easy_strerror) &&
+                   bind(library, "curl_getdate", api.getdate) &&
+                   bind(library, "curl_slist_append", api.slist_append) &&
+                   bind(library, "curl_slist_free_all", api.slist_free_all);
+  if (!all) {
+    api.error = std::string("HTTP is unavailable: ") + kCurlLibrary + " lacks a function";
+    return api;
+  }
+  api.global_init(CURL_GLOBAL_DEFAULT);
+  return api;  // kept loaded for the life of the program
+}
+
+const CurlApi& curl() {
+  static const CurlApi api = load_curl();
+  return api;
 }
 
 std::string lower_ascii(std::string text) {
@@ -108,10 +164,10 @@ HttpFailure failure_of(CURLcode code) {
 }
 
 struct CurlDeleter {
-  void operator()(CURL* c) const { curl_easy_cleanup(c); }
+  void operator()(CURL* c) const { curl().easy_cleanup(c); }
 };
 struct SlistDeleter {
-  void operator()(curl_slist* l) const { curl_slist_free_all(l); }
+  void operator()(curl_slist* l) const { curl().slist_free_all(l); }
 };
 
 }  // namespace
@@ -174,69 +230,74 @@ HttpResponse HttpClient::get(const std::string& target, std::chrono::millisecond
 }
 
 HttpResponse HttpClient::send(const HttpRequest& request) const {
-  global_init();
   HttpResponse response;
-  std::unique_ptr<CURL, CurlDeleter> curl(curl_easy_init());
-  if (!curl) {
+  const CurlApi& api = curl();
+  if (!api.error.empty()) {
+    response.failure = HttpFailure::other;
+    response.error = api.error;
+    return response;
+  }
+  std::unique_ptr<CURL, CurlDeleter> handle(api.easy_init());
+  if (!handle) {
     response.failure = HttpFailure::other;
     response.error = "could not start an HTTP request";
     return response;
   }
-  CURL* c = curl.get();
+  CURL* c = handle.get();
   const std::string url = url_for(request.target);
   const bool https = lower_ascii(url.substr(0, 8)) == "https://";
   const std::string no_proxy = no_proxy_list();
   Transfer transfer{&request, &response};
 
-  curl_easy_setopt(c, CURLOPT_URL, url.c_str());
-  curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
+  api.easy_setopt(c, CURLOPT_URL, url.c_str());
+  api.easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https");
   // A redirect may not step down from https to plain http.
-  curl_easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
-  curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
-  curl_easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
-  curl_easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe in threads
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
-  curl_easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
+  api.easy_setopt(c, CURLOPT_REDIR_PROTOCOLS_STR, https ? "https" : "http,https");
+  api.easy_setopt(c, CURLOPT_FOLLOWLOCATION, request.follow_redirects ? 1L : 0L);
+  api.easy_setopt(c, CURLOPT_MAXREDIRS, 5L);
+  api.easy_setopt(c, CURLOPT_NOSIGNAL, 1L);  // time-outs without SIGALRM: safe in threads
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYPEER, 1L);
+  api.easy_setopt(c, CURLOPT_SSL_VERIFYHOST, 2L);
+  api.easy_setopt(c, CURLOPT_NOPROXY, no_proxy.c_str());
+  api.easy_setopt(c, CURLOPT_CONNECTTIMEOUT_MS,
                    static_cast<long>(request.connect_timeout.count()));
-  curl_easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
-  curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
-  curl_easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
-  curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
-  curl_easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
-  curl_easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
-  curl_easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
+  api.easy_setopt(c, CURLOPT_TIMEOUT_MS, static_cast<long>(request.timeout.count()));
+  api.easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE, static_cast<curl_off_t>(request.max_body));
+  api.easy_setopt(c, CURLOPT_ACCEPT_ENCODING, "");  // whatever curl can decode
+  api.easy_setopt(c, CURLOPT_WRITEFUNCTION, on_body);
+  api.easy_setopt(c, CURLOPT_WRITEDATA, &transfer);
+  api.easy_setopt(c, CURLOPT_HEADERFUNCTION, on_header);
+  api.easy_setopt(c, CURLOPT_HEADERDATA, &transfer);
 
   if (request.method == "GET") {
-    curl_easy_setopt(c, CURLOPT_HTTPGET, 1L);
+    api.easy_setopt(c, CURLOPT_HTTPGET, 1L);
   } else if (request.method == "HEAD") {
-    curl_easy_setopt(c, CURLOPT_NOBODY, 1L);
+    api.easy_setopt(c, CURLOPT_NOBODY, 1L);
   } else {
-    curl_easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
+    api.easy_setopt(c, CURLOPT_CUSTOMREQUEST, request.method.c_str());
   }
   if (!request.body.empty() || request.method == "POST" || request.method == "PUT" ||
       request.method == "PATCH") {
-    curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
-    curl_easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
+    api.easy_setopt(c, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(request.body.size()));
+    api.easy_setopt(c, CURLOPT_POSTFIELDS, request.body.data());
   }
 
   std::unique_ptr<curl_slist, SlistDeleter> headers;
   for (const auto& [name, value] : request.headers) {
     std::string line = name + ": " + value;
-    curl_slist* grown = curl_slist_append(headers.get(), line.c_str());
+    curl_slist* grown = api.slist_append(headers.get(), line.c_str());
     if (grown) {
       (void)headers.release();
       headers.reset(grown);
     }
   }
   // curl would otherwise wait a second for a "100 Continue" before sending a larger body.
-  curl_slist* grown = curl_slist_append(headers.get(), "Expect:");
+  curl_slist* grown = api.slist_append(headers.get(), "Expect:");
   if (grown) {
     (void)headers.release();
     headers.reset(grown);
   }
-  curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
+  api.easy_setopt(c, CURLOPT_HTTPHEADER, headers.get());
 
   if (!request.body_file.empty()) {
     transfer.file = std::fopen(request.body_file.c_str(), "wb");
@@ -248,12 +309,12 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
   }
 
   char error_text[CURL_ERROR_SIZE] = {0};
-  curl_easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
-  CURLcode code = curl_easy_perform(c);
+  api.easy_setopt(c, CURLOPT_ERRORBUFFER, error_text);
+  CURLcode code = api.easy_perform(c);
   if (transfer.file && std::fclose(transfer.file) != 0) transfer.write_failed = true;
 
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  api.easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
   response.status = static_cast<int>(status);
   if (response.reason.empty()) response.reason = http_reason_phrase(response.status);
 
@@ -265,7 +326,7 @@ HttpResponse HttpClient::send(const HttpRequest& request) const {
     response.error = "could not write " + request.body_file.string();
   } else if (code != CURLE_OK) {
     response.failure = failure_of(code);
-    response.error = error_text[0] ? error_text : curl_easy_strerror(code);
+    response.error = error_text[0] ? error_text : api.easy_strerror(code);
   }
   if (response.failure != HttpFailure::none) response.body.clear();
   return response;
@@ -283,7 +344,8 @@ std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& respons
       if (value.size() > 9) return std::chrono::milliseconds::max();
       return std::chrono::seconds(std::stoll(value));
     }
-    std::time_t when = curl_getdate(value.c_str(), nullptr);
+    if (!curl().error.empty()) return std::nullopt;
+    std::time_t when = curl().getdate(value.c_str(), nullptr);
     if (when < 0) return std::nullopt;
     std::time_t now = std::time(nullptr);
     return std::chrono::seconds(when > now ? when - now : 0);
