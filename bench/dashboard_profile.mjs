@@ -82,10 +82,12 @@ function report(events, first, timeOrigin, profile) {
     busy += t.dur ?? 0;
     if ((t.dur ?? 0) < minTask * 1000) continue;
     const inner = onMain.filter((e) => e !== t && e.ts >= t.ts && e.ts + (e.dur ?? 0) <= t.ts + t.dur && e.name !== 'RunTask' && (e.dur ?? 0) >= 1000);
-    console.log(`  ${ms(t.ts - t0).padStart(7)} → ${ms(t.dur).padStart(6)} ms`);
+    console.log(`  ${ms(t.ts - t0).padStart(7)} → ${ms(t.dur).padStart(6)} ms (running ${ms(t.tdur ?? 0)})`);
     tree(inner, t, 2);
   }
-  console.log(`main thread busy ${ms(busy)} ms of ${first.toFixed(0)} ms`);
+  // Thread time counts only what the thread ran, so it varies less with the machine's load.
+  const cpu = tasks.reduce((sum, t) => sum + (t.tdur ?? 0), 0);
+  console.log(`main thread busy ${ms(busy)} ms (running ${ms(cpu)} ms) of ${first.toFixed(0)} ms`);
   const marks = events.filter((e) => e.pid === main.pid && ['ResourceSendRequest', 'ResourceFinish', 'WebSocketCreate', 'WebSocketSendHandshakeRequest', 'WebSocketReceiveHandshakeResponse', 'domContentLoadedEventEnd', 'firstPaint', 'firstContentfulPaint', 'MarkDOMContent', 'MarkLoad'].includes(e.name));
   console.log('\nmoments');
   for (const e of marks) {
@@ -96,12 +98,12 @@ function report(events, first, timeOrigin, profile) {
   for (const [n, d] of selfTimes(onMain).slice(0, 16)) console.log(`  ${ms(d).padStart(7)}  ${n}`);
   // The JavaScript profile covers the longest task only: the one that drew the rows, as a rule.
   const longest = tasks.reduce((a, b) => ((b.dur ?? 0) > (a?.dur ?? 0) ? b : a), null);
-  console.log(`\nJavaScript of the longest task (${ms(longest.ts - t0)} → ${ms(longest.dur)} ms)`);
+  console.log(`\nJavaScript of the longest task (${ms(longest.ts - t0)} → ${ms(longest.dur)} ms, running ${ms(longest.tdur ?? 0)} ms)`);
   const [self, total] = jsTimes(profile, longest.ts, longest.ts + longest.dur);
   console.log('\nheaviest JavaScript functions (self time, ms)');
   for (const [n, d] of self.slice(0, 25)) console.log(`  ${d.toFixed(1).padStart(7)}  ${n}`);
   console.log('\nheaviest JavaScript functions (with what they call, ms)');
-  for (const [n, d] of total.slice(0, 40)) console.log(`  ${d.toFixed(1).padStart(7)}  ${n}`);
+  for (const [n, d] of total.slice(0, Number(process.env.TOP ?? 40))) console.log(`  ${d.toFixed(1).padStart(7)}  ${n}`);
 }
 
 // The slices inside one task, nested, with what each ran (script, function, timer).
