@@ -73,18 +73,19 @@ export function createDataStore() {
   // Snapshots are read leniently: a field of the wrong shape gives its default, not a broken page.
   function replaceAll(snap: Record<string, unknown>) {
     // The page asks for task_history only when it changed: a repository sent without it keeps the
-    // list it had.
-    // A snapshot is parsed for this store alone, so its repositories are completed in place:
-    // copying thousands of them would cost more than the rest of the ingest.
+    // list it had. A snapshot is parsed for this store alone, so its repositories are completed in
+    // place: copying thousands of them would cost more than the rest of the ingest. Before the
+    // first snapshot there is no list to keep, and a missing one reads as empty.
     const previous = projects.value;
     let history: Map<string, Repo['task_history']> | null = null;
     const next = list<Project>(snap.projects).map((p) => (Array.isArray(p.repos) ? p : { ...p, repos: [] }));
-    for (const p of next)
-      for (const r of p.repos) {
-        if ('task_history' in r) continue;
-        history ??= historyByPath(previous);
-        r.task_history = history.get(r.path) ?? [];
-      }
+    if (previous.length > 0)
+      for (const p of next)
+        for (const r of p.repos) {
+          if ('task_history' in r) continue;
+          history ??= historyByPath(previous);
+          r.task_history = history.get(r.path) ?? [];
+        }
     projects.value = next;
     lists.inbox = list(snap.inbox);
     lists.desktop = list(snap.desktop);
