@@ -2,7 +2,10 @@
 // Where the time between navigation and the first screen of rows goes: loads the dashboard once
 // against the fake watcher with Chromium's tracing on, and prints the renderer main thread's work
 // in that span, in order (one line per task that took a while) and summed by kind, plus the
-// heaviest JavaScript functions from a sampling profile of the same load.
+// heaviest JavaScript functions of its longest task from a sampling profile of the same load.
+// "running" is the thread's own time, which varies less than the wall clock on a busy machine.
+// A build without minifying names the functions: npx vite build --minify false --outDir DIR, then
+// OSTREL_DASHBOARD_DIR=DIR. TOP=n lists n functions with what they call (default 40).
 // Usage: node bench/dashboard_profile.mjs [rows=1000] [path=/] [min-task-ms=4]
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
@@ -57,19 +60,18 @@ try {
   await page.goto(`http://127.0.0.1:${server.port}${path}`);
   await page.waitForFunction(() => window.__firstScreen !== undefined, null, { timeout: 120000 });
   const first = await page.evaluate(() => window.__firstScreen);
-  const timeOrigin = await page.evaluate(() => performance.timeOrigin);
   const trace = JSON.parse((await browser.stopTracing()).toString());
   const { profile } = await cdp.send('Profiler.stop');
-  report(trace.traceEvents, first, timeOrigin, profile);
+  report(trace.traceEvents, first, profile);
 } finally {
   await browser.close();
   server.close();
 }
 
-function report(events, first, timeOrigin, profile) {
-  // The renderer's main thread is the one that ran the page's scripts.
-  const main = events.find((e) => e.name === 'EvaluateScript' || e.name === 'v8.compile');
-  const nav = events.find((e) => e.name === 'navigationStart' && e.pid === main.pid) ?? events.find((e) => e.name === 'navigationStart');
+function report(events, first, profile) {
+  // The renderer's main thread is the one that parsed the page.
+  const main = events.find((e) => e.name === 'ParseHTML' && /^http:/.test(e.args?.beginData?.url ?? ''));
+  const nav = events.find((e) => e.name === 'navigationStart' && e.pid === main.pid && /^http:/.test(e.args?.data?.documentLoaderURL ?? ''));
   const t0 = nav.ts;
   const end = t0 + first * 1000;
   const onMain = events.filter((e) => e.pid === main.pid && e.tid === main.tid && e.ph === 'X' && e.ts >= t0 - 1000 && e.ts <= end);
@@ -85,7 +87,6 @@ function report(events, first, timeOrigin, profile) {
     console.log(`  ${ms(t.ts - t0).padStart(7)} → ${ms(t.dur).padStart(6)} ms (running ${ms(t.tdur ?? 0)})`);
     tree(inner, t, 2);
   }
-  // Thread time counts only what the thread ran, so it varies less with the machine's load.
   const cpu = tasks.reduce((sum, t) => sum + (t.tdur ?? 0), 0);
   console.log(`main thread busy ${ms(busy)} ms (running ${ms(cpu)} ms) of ${first.toFixed(0)} ms`);
   const marks = events.filter((e) => e.pid === main.pid && ['ResourceSendRequest', 'ResourceFinish', 'WebSocketCreate', 'WebSocketSendHandshakeRequest', 'WebSocketReceiveHandshakeResponse', 'domContentLoadedEventEnd', 'firstPaint', 'firstContentfulPaint', 'MarkDOMContent', 'MarkLoad'].includes(e.name));
