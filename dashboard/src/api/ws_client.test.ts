@@ -1,5 +1,7 @@
+import { readFileSync } from 'node:fs';
+import { runInNewContext } from 'node:vm';
 import { describe, expect, it, vi } from 'vitest';
-import { WsClient, enqueue, reconnectDelay, websocketUrl, type SocketLike } from './ws_client';
+import { WsClient, enqueue, reconnectDelay, websocketUrl, type EarlySocket, type SocketLike } from './ws_client';
 
 class FakeSocket implements SocketLike {
   readyState = 0;
@@ -137,6 +139,84 @@ describe('dispatch', () => {
   });
 });
 
+describe('the socket opened before the app started', () => {
+  function withEarly(early: EarlySocket | null) {
+    const created: FakeSocket[] = [];
+    const client = new WsClient({
+      url: () => 'ws://test',
+      createSocket: () => {
+        const s = new FakeSocket();
+        created.push(s);
+        return s;
+      },
+      takeEarly: () => early,
+      setTimer: () => 0,
+      clearTimer: () => {},
+    });
+    return { client, created };
+  }
+  const early = (url: string, readyState: number, messages: unknown[] = []) => {
+    const socket = new FakeSocket();
+    socket.readyState = readyState;
+    return { url, socket, messages };
+  };
+
+  it('is taken over when open: what it received is handled after the state is seen, in order, and queued requests go out on it', async () => {
+    const e = early('ws://test', 1, [JSON.stringify({ type: 'initial', n: 1 }), JSON.stringify({ type: 'update', n: 2 })]);
+    const { client, created } = withEarly(e);
+    const seen: string[] = [];
+    client.on('initial', (m) => seen.push(`initial ${(m as { n?: number }).n} ${client.connection.state}`));
+    client.on('update', (m) => seen.push(`update ${(m as { n?: number }).n}`));
+    client.send({ type: 'open_path', path: '/a' });
+    client.connect();
+    expect(client.connection.state).toBe('connected');
+    expect(e.socket.sent).toEqual([JSON.stringify({ type: 'open_path', path: '/a' })]);
+    expect(seen).toEqual([]);
+    await Promise.resolve();
+    expect(seen).toEqual(['initial 1 connected', 'update 2']);
+    e.socket.onmessage?.({ data: JSON.stringify({ type: 'update', n: 3 }) });
+    expect(seen).toEqual(['initial 1 connected', 'update 2', 'update 3']);
+    expect(created).toEqual([]);
+  });
+
+  it('is taken over while still connecting, and reconnects like any socket when it drops', () => {
+    const e = early('ws://test', 0);
+    const { client, created } = withEarly(e);
+    client.connect();
+    expect(client.connection.state).toBe('connecting');
+    e.socket.open();
+    expect(client.connection.state).toBe('connected');
+    e.socket.drop();
+    expect(client.connection.state).toBe('reconnecting');
+    expect(created).toEqual([]);
+  });
+
+  it.each([
+    ['closed', early('ws://test', 3, [JSON.stringify({ type: 'initial' })])],
+    ['going elsewhere', early('ws://other', 1, [JSON.stringify({ type: 'initial' })])],
+  ])('is closed and left alone when %s', async (_, e) => {
+    const { client, created } = withEarly(e);
+    const seen: unknown[] = [];
+    client.on('initial', (m) => seen.push(m));
+    client.connect();
+    await Promise.resolve();
+    expect(e.socket.readyState).toBe(3);
+    expect(created).toHaveLength(1);
+    expect(seen).toEqual([]);
+  });
+
+  it('dispatches nothing more once the client has disconnected', async () => {
+    const e = early('ws://test', 1, [JSON.stringify({ type: 'initial' })]);
+    const { client } = withEarly(e);
+    const seen: unknown[] = [];
+    client.on('initial', (m) => seen.push(m));
+    client.connect();
+    client.disconnect();
+    await Promise.resolve();
+    expect(seen).toEqual([]);
+  });
+});
+
 describe('websocket address', () => {
   const loc = (protocol: string, hostname: string, port: string) => ({
     protocol,
@@ -144,6 +224,17 @@ describe('websocket address', () => {
     port,
     host: port ? `${hostname}:${port}` : hostname,
   });
+  // public/early-socket.js runs before the app and must connect where the app would.
+  function earlyScriptUrl(l: ReturnType<typeof loc>, shell: boolean): string | undefined {
+    const opened: string[] = [];
+    const window: Record<string, unknown> = { location: l, ...(shell ? { __OSTREL__: {} } : {}) };
+    const WebSocket = function (url: string) {
+      opened.push(url);
+    };
+    runInNewContext(readFileSync(new URL('../../public/early-socket.js', import.meta.url), 'utf8'), { window, WebSocket });
+    expect((window.__ostrelEarlySocket as EarlySocket | undefined)?.url).toBe(opened[0]);
+    return opened[0];
+  }
   it.each([
     [loc('http:', 'localhost', '8765'), false, 'ws://localhost:8765/?task_history=changed'],
     [loc('http:', '127.0.0.1', '9123'), false, 'ws://127.0.0.1:9123/?task_history=changed'],
@@ -151,5 +242,8 @@ describe('websocket address', () => {
     [loc('ostrel:', 'localhost', ''), true, 'ws://localhost:8765/?task_history=changed'],
     [loc('http:', 'localhost', '9000'), true, 'ws://localhost:8765/?task_history=changed'],
     [loc('http:', '127.0.0.1', '5966'), false, 'ws://localhost:8765/?task_history=changed'],
-  ])('%j in shell %s -> %s', (l, shell, url) => expect(websocketUrl(l, shell)).toBe(url));
+  ])('%j in shell %s -> %s, from the app and from the early script', (l, shell, url) => {
+    expect(websocketUrl(l, shell)).toBe(url);
+    expect(earlyScriptUrl(l, shell)).toBe(url);
+  });
 });

@@ -32,9 +32,19 @@ export interface SocketLike {
 const OPEN = 1;
 const CONNECTING = 0;
 
+// A socket opened before the app started (public/early-socket.js), with the messages it has
+// received so far.
+export interface EarlySocket {
+  url: string;
+  socket: SocketLike;
+  messages: unknown[];
+}
+
 export interface ClientOptions {
   url: () => string;
   createSocket?: (url: string) => SocketLike;
+  // Hands over the early socket once; null when there is none.
+  takeEarly?: () => EarlySocket | null;
   setTimer?: (fn: () => void, ms: number) => unknown;
   clearTimer?: (handle: unknown) => void;
   now?: () => number;
@@ -58,6 +68,7 @@ export class WsClient {
   constructor(options: ClientOptions) {
     this.opts = {
       createSocket: (url) => new WebSocket(url) as unknown as SocketLike,
+      takeEarly: () => null,
       setTimer: (fn, ms) => setTimeout(fn, ms),
       clearTimer: (h) => clearTimeout(h as ReturnType<typeof setTimeout>),
       now: () => Date.now(),
@@ -68,9 +79,11 @@ export class WsClient {
   connect(): void {
     if (this.socket && (this.socket.readyState === OPEN || this.socket.readyState === CONNECTING)) return;
     this.connection.state = 'connecting';
+    const url = this.opts.url();
+    const early = this.adoptEarly(url);
     let socket: SocketLike;
     try {
-      socket = this.opts.createSocket(this.opts.url());
+      socket = early ? early.socket : this.opts.createSocket(url);
     } catch (err) {
       console.error('WebSocket could not be created:', err);
       this.socket = null;
@@ -78,7 +91,7 @@ export class WsClient {
       return;
     }
     this.socket = socket;
-    socket.onopen = () => {
+    const opened = () => {
       if (this.socket !== socket) return;
       this.connection.state = 'connected';
       this.connection.reconnectAttempts = 0;
@@ -86,6 +99,7 @@ export class WsClient {
       this.queue = [];
       for (const text of pending) socket.send(text);
     };
+    socket.onopen = opened;
     socket.onmessage = (ev) => {
       if (this.socket !== socket) return;
       this.connection.lastMessageTime = this.opts.now();
@@ -101,6 +115,32 @@ export class WsClient {
       this.socket = null;
       this.scheduleReconnect();
     };
+    if (!early) return;
+    if (socket.readyState === OPEN) opened();
+    // After the change of state has been seen, as when the messages arrive on their own.
+    if (early.messages.length > 0)
+      queueMicrotask(() => {
+        for (const data of early.messages) {
+          if (this.socket !== socket) return;
+          this.connection.lastMessageTime = this.opts.now();
+          this.dispatch(data);
+        }
+      });
+  }
+
+  // The early socket, when it still lives and goes where this client would connect; one that does
+  // not is closed.
+  private adoptEarly(url: string): EarlySocket | null {
+    const early = this.opts.takeEarly();
+    if (!early) return null;
+    const state = early.socket.readyState;
+    if (early.url === url && (state === OPEN || state === CONNECTING)) return early;
+    try {
+      early.socket.close();
+    } catch {
+      /* already closed */
+    }
+    return null;
   }
 
   disconnect(): void {
@@ -210,7 +250,20 @@ export function createWsClient(): WsClient {
     url: () =>
       (import.meta.env.VITE_OSTREL_WS_URL as string | undefined) ||
       websocketUrl(window.location, typeof window.__OSTREL__ !== 'undefined'),
+    takeEarly: takeEarlySocket,
   });
+}
+
+declare global {
+  interface Window {
+    __ostrelEarlySocket?: EarlySocket;
+  }
+}
+
+export function takeEarlySocket(): EarlySocket | null {
+  const early = window.__ostrelEarlySocket ?? null;
+  delete window.__ostrelEarlySocket;
+  return early;
 }
 
 // The connection state as the footer and the developer panel word it.

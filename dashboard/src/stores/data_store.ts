@@ -1,5 +1,6 @@
 // The shared data store: replaced whole by every snapshot, with optimistic edits in between.
-import { reactive, shallowRef } from 'vue';
+import { computed, reactive, shallowRef } from 'vue';
+import { totals } from '../view/aggregates';
 import type { ConnectorItem, FolderEntry, GmailItem, InboxEntry, MemoryProcess, NotionItem, Project, Reminder, Repo } from '../api/records';
 
 const list = <T>(v: unknown): T[] => (Array.isArray(v) ? (v as T[]) : []);
@@ -22,7 +23,7 @@ export function applyDeltas(repo: Repo, deltas: CounterDeltas): Repo {
 
 export function repoPaths(projects: Project[]): Set<string> {
   const paths = new Set<string>();
-  for (const p of projects) for (const r of p.repos ?? []) paths.add(r.path);
+  for (const p of projects) for (const r of list<Repo>(p.repos)) paths.add(r.path);
   return paths;
 }
 
@@ -31,12 +32,20 @@ export function repoPaths(projects: Project[]): Set<string> {
 export function newRepos(previous: Set<string>, projects: Project[]): Repo[] {
   if (previous.size === 0) return [];
   const found: Repo[] = [];
-  for (const p of projects) for (const r of p.repos ?? []) if (!previous.has(r.path)) found.push(r);
+  for (const p of projects) for (const r of list<Repo>(p.repos)) if (!previous.has(r.path)) found.push(r);
   return found;
+}
+
+function historyByPath(projects: Project[]): Map<string, Repo['task_history']> {
+  const history = new Map<string, Repo['task_history']>();
+  for (const p of projects) for (const r of p.repos) history.set(r.path, r.task_history);
+  return history;
 }
 
 export function createDataStore() {
   const projects = shallowRef<Project[]>([]);
+  // Worked out once per snapshot, however many views show them.
+  const projectTotals = computed(() => totals(projects.value));
   const lists = reactive({
     inbox: [] as InboxEntry[],
     desktop: [] as FolderEntry[],
@@ -57,18 +66,27 @@ export function createDataStore() {
     memoryStats: [] as MemoryProcess[],
     systemFreePct: null as number | null,
   });
-  let seenPaths = new Set<string>();
+  // The projects of the last snapshot seen by detectNewRepos; their paths are gathered only when
+  // the next one arrives, which keeps that work off the first snapshot's way to the screen.
+  let seen: Project[] | null = null;
 
   // Snapshots are read leniently: a field of the wrong shape gives its default, not a broken page.
   function replaceAll(snap: Record<string, unknown>) {
     // The page asks for task_history only when it changed: a repository sent without it keeps the
-    // list it had.
-    const history = new Map<string, Repo['task_history']>();
-    for (const p of projects.value) for (const r of p.repos) history.set(r.path, r.task_history);
-    projects.value = list<Project>(snap.projects).map((p) => ({
-      ...p,
-      repos: list<Repo>(p.repos).map((r) => ('task_history' in r ? r : { ...r, task_history: history.get(r.path) ?? [] })),
-    }));
+    // list it had. A snapshot is parsed for this store alone, so its repositories are completed in
+    // place: copying thousands of them would cost more than the rest of the ingest. Before the
+    // first snapshot there is no list to keep, and a missing one reads as empty.
+    const previous = projects.value;
+    let history: Map<string, Repo['task_history']> | null = null;
+    const next = list<Project>(snap.projects).map((p) => (Array.isArray(p.repos) ? p : { ...p, repos: [] }));
+    if (previous.length > 0)
+      for (const p of next)
+        for (const r of p.repos) {
+          if ('task_history' in r) continue;
+          history ??= historyByPath(previous);
+          r.task_history = history.get(r.path) ?? [];
+        }
+    projects.value = next;
     lists.inbox = list(snap.inbox);
     lists.desktop = list(snap.desktop);
     lists.spotlight = list(snap.spotlight);
@@ -99,9 +117,9 @@ export function createDataStore() {
 
   // Returns the repositories that were not in the previous snapshot.
   function detectNewRepos(snap: Record<string, unknown>): Repo[] {
-    const incoming = list<Project>(snap.projects).map((p) => ({ ...p, repos: list<Repo>(p.repos) }));
-    const found = newRepos(seenPaths, incoming);
-    seenPaths = repoPaths(incoming);
+    const incoming = list<Project>(snap.projects);
+    const found = seen ? newRepos(repoPaths(seen), incoming) : [];
+    seen = incoming;
     return found;
   }
 
@@ -146,6 +164,7 @@ export function createDataStore() {
 
   return {
     projects,
+    totals: projectTotals,
     lists,
     meta,
     replaceAll,

@@ -100,6 +100,8 @@ export class SortIndex {
   }
 
   keys(column: string): Float64Array {
+    // The name column's keys are the tie-breaking name ranks: one collation sort serves both.
+    if (column === 'repo_name') return this.nameRanks();
     let keys = this.byColumn.get(column);
     if (!keys) {
       keys = ranks(this.repos.map((r) => sortKey(r, column)), compareKeys);
@@ -109,7 +111,7 @@ export class SortIndex {
   }
 
   nameRanks(): Float64Array {
-    this.names ??= ranks(this.repos.map((r) => r.repo_name ?? ''), (a, b) => collator.compare(a, b));
+    this.names ??= ranks(this.repos.map((r) => sortKey(r, 'repo_name')), compareKeys);
     return this.names;
   }
 }
