@@ -16,7 +16,6 @@
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/time_text.h"
-#include "platform/release_memory.h"
 #include "watcher/http_static.h"
 #include "watcher/json_text.h"
 #include "watcher/server.h"
@@ -210,7 +209,6 @@ std::optional<std::string> VarnholtService::publish_scan(
   log_info("Scan complete: " + std::to_string(shared->size()) + " repos in " +
            std::to_string(project_ids.size()) + " projects found in " + secs + "s");
   last_scan_time_ = now_seconds();
-  release_free_memory();
   return std::nullopt;
 }
 

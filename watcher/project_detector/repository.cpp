@@ -12,14 +12,17 @@ using detector::is_dir;
 using detector::is_file;
 namespace fs = std::filesystem;
 
+// Asked of every folder discovery walks: the marker files are looked up through the path as given
+// (the system resolves its links as resolving them here would), and only the workspace file, which
+// is named after the folder's real name, needs the resolved path.
 bool is_repo_directory(const fs::path& path) {
+  if (!is_dir(path)) return false;
+  if (is_file(path / "CLAUDE.md")) return true;
+  if (!is_dir(path / ".in")) return false;
+  if (is_dir(path / ".git")) return true;
   std::error_code ec;
   fs::path dir = fs::canonical(path, ec);
-  if (ec || !is_dir(dir)) return false;
-  if (is_file(dir / "CLAUDE.md")) return true;
-  if (!is_dir(dir / ".in")) return false;
-  if (is_dir(dir / ".git")) return true;
-  return is_file(dir / (dir.filename().string() + ".code-workspace"));
+  return !ec && is_file(dir / (dir.filename().string() + ".code-workspace"));
 }
 
 bool is_project_directory(const fs::path& path) {
@@ -61,11 +64,20 @@ fs::path clean(const fs::path& p) {
 
 }  // namespace
 
+std::vector<fs::path> resolve_watch_roots(const std::vector<fs::path>& roots) {
+  std::vector<fs::path> resolved;
+  for (const auto& r : roots) resolved.push_back(clean(r));
+  return resolved;
+}
+
 ProjectIdentity derive_project_from_repo_path(const fs::path& repo,
                                               const std::vector<fs::path>& roots) {
+  return derive_project_from_resolved_roots(repo, resolve_watch_roots(roots));
+}
+
+ProjectIdentity derive_project_from_resolved_roots(const fs::path& repo,
+                                                   const std::vector<fs::path>& resolved_roots) {
   fs::path resolved = clean(repo);
-  std::vector<fs::path> resolved_roots;
-  for (const auto& r : roots) resolved_roots.push_back(clean(r));
 
   for (fs::path current = resolved; current != current.root_path() && !current.empty();
        current = current.parent_path()) {

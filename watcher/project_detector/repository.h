@@ -27,6 +27,11 @@ struct ProjectIdentity {
 // under the first watch root holding the repository, else the repository itself.
 ProjectIdentity derive_project_from_repo_path(const std::filesystem::path& repo,
                                               const std::vector<std::filesystem::path>& roots);
+// The same with the roots resolved once by resolve_watch_roots, for a scan of many repositories.
+std::vector<std::filesystem::path> resolve_watch_roots(
+    const std::vector<std::filesystem::path>& roots);
+ProjectIdentity derive_project_from_resolved_roots(
+    const std::filesystem::path& repo, const std::vector<std::filesystem::path>& resolved_roots);
 
 // The slug of a project name: "Acme Web (beta)" gives "acme-web-beta".
 std::string generate_project_id(std::string_view name);
