@@ -138,3 +138,29 @@ export function syntheticProjects(n) {
   }
   return projects;
 }
+
+// Installed in the page before it loads: notes in window.__firstScreen when the first screen of
+// rows is drawn (the rows reach the bottom of the window, or all `n` are there; a page that draws
+// all rows at once meets both at the same moment). Checked at every change and frame.
+export function watchFirstScreen(n) {
+  const check = () => {
+    if (window.__firstScreen !== undefined) return;
+    const rows = document.querySelectorAll('tbody tr.row');
+    const last = rows[rows.length - 1];
+    if (rows.length >= n || (last && last.getBoundingClientRect().bottom >= window.innerHeight)) window.__firstScreen = performance.now();
+  };
+  new MutationObserver(check).observe(document, { subtree: true, childList: true });
+  const frame = () => {
+    check();
+    if (window.__firstScreen === undefined) requestAnimationFrame(frame);
+  };
+  requestAnimationFrame(frame);
+}
+
+// Headless Chromium as both measuring scripts run it.
+export function launchChromium(chromium) {
+  return chromium.launch({
+    executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
+    args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
+  });
+}

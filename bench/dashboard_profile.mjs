@@ -10,7 +10,7 @@
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import { startFakeWatcher, syntheticProjects } from './dashboard_fake_watcher.mjs';
+import { launchChromium, startFakeWatcher, syntheticProjects, watchFirstScreen } from './dashboard_fake_watcher.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dashboard = join(here, '..', 'dashboard');
@@ -21,28 +21,9 @@ const count = Number(process.argv[2] ?? 1000);
 const path = process.argv[3] ?? '/';
 const minTask = Number(process.argv[4] ?? 4);
 
-// Same condition as the benchmark's: the rows reach the bottom of the window, or all are there.
-function watchFirstScreen(n) {
-  const check = () => {
-    if (window.__firstScreen !== undefined) return;
-    const rows = document.querySelectorAll('tbody tr.row');
-    const last = rows[rows.length - 1];
-    if (rows.length >= n || (last && last.getBoundingClientRect().bottom >= window.innerHeight)) window.__firstScreen = performance.now();
-  };
-  new MutationObserver(check).observe(document, { subtree: true, childList: true });
-  const frame = () => {
-    check();
-    if (window.__firstScreen === undefined) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-}
-
 const projects = syntheticProjects(count);
 const server = await startFakeWatcher({ root: built, snapshot: () => ({ projects, inbox: [], desktop: [], reminders: [] }) });
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const browser = await launchChromium(chromium);
 try {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript(() => localStorage.setItem('autoLaunchWorkspace', 'false'));

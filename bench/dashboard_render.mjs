@@ -9,7 +9,7 @@ import { gzipSync } from 'node:zlib';
 import { dirname, join } from 'node:path';
 import { fileURLToPath } from 'node:url';
 import { createRequire } from 'node:module';
-import { startFakeWatcher, syntheticProjects } from './dashboard_fake_watcher.mjs';
+import { launchChromium, startFakeWatcher, syntheticProjects, watchFirstScreen } from './dashboard_fake_watcher.mjs';
 
 const here = dirname(fileURLToPath(import.meta.url));
 const dashboard = join(here, '..', 'dashboard');
@@ -35,23 +35,6 @@ async function bundleSizes() {
   return out;
 }
 
-// The first screen is drawn when the rows reach the bottom of the window, or every row is there
-// (a page that draws all rows at once meets both at the same moment). Checked in the page at
-// every change and frame, and timed from the start of navigation.
-function watchFirstScreen(n) {
-  const check = () => {
-    if (window.__firstScreen !== undefined) return;
-    const rows = document.querySelectorAll('tbody tr.row');
-    const last = rows[rows.length - 1];
-    if (rows.length >= n || (last && last.getBoundingClientRect().bottom >= window.innerHeight)) window.__firstScreen = performance.now();
-  };
-  new MutationObserver(check).observe(document, { subtree: true, childList: true });
-  const frame = () => {
-    check();
-    if (window.__firstScreen === undefined) requestAnimationFrame(frame);
-  };
-  requestAnimationFrame(frame);
-}
 const firstScreen = () => window.__firstScreen !== undefined;
 
 const median = (xs) => [...xs].sort((a, b) => a - b)[Math.floor(xs.length / 2)];
@@ -109,10 +92,7 @@ async function sorting(browser, port) {
   return median(times);
 }
 
-const browser = await chromium.launch({
-  executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
-  args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],
-});
+const browser = await launchChromium(chromium);
 const table = [];
 try {
   for (const n of sizes) {
