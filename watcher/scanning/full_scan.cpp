@@ -5,6 +5,7 @@
 #include <set>
 #include <string_view>
 #include <utility>
+#include <unordered_map>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -32,19 +33,37 @@ std::vector<std::string> sorted_unique(std::vector<std::string> tags) {
   return tags;
 }
 
-const ojson* previous_record(const ojson& previous, const std::string& key,
+// A registry's records by key. The registry object keeps its keys in order and looks them up one
+// by one, which made a scan of ten thousand repositories quadratic.
+class RecordIndex {
+ public:
+  explicit RecordIndex(const ojson& registry) {
+    if (!registry.is_object()) return;
+    const auto& object = registry.get_ref<const ojson::object_t&>();
+    by_key_.reserve(object.size());
+    for (const auto& [key, record] : object) by_key_.emplace(key, &record);
+  }
+  const ojson* find(const std::string& key) const {
+    auto it = by_key_.find(key);
+    return it == by_key_.end() ? nullptr : it->second;
+  }
+
+ private:
+  std::unordered_map<std::string_view, const ojson*> by_key_;
+};
+
+const ojson* previous_record(const RecordIndex& previous, const std::string& key,
                              const std::string& resolved) {
-  if (!previous.is_object()) return nullptr;
   for (const std::string* k : {&resolved, &key}) {
-    auto it = previous.find(*k);
-    if (it != previous.end() && it->is_object()) return &*it;
+    const ojson* record = previous.find(*k);
+    if (record && record->is_object()) return record;
   }
   return nullptr;
 }
 
 // Completes a scan result into a registry record; nothing when the folder is gone.
 std::optional<ojson> read_repository(const fs::path& repo, const ScanSettings& settings,
-                                     const ojson& previous, const ScanReaders& readers) {
+                                     const RecordIndex& previous, const ScanReaders& readers) {
   std::optional<ojson> scanned = readers.scan_project(repo);
   if (!scanned || !scanned->is_object()) return std::nullopt;
   ojson& record = *scanned;
@@ -108,12 +127,16 @@ ojson build_registry(const ScanSettings& settings, const ojson& previous,
                      const ScanReaders& readers) {
   ojson registry = ojson::object();
   const std::vector<fs::path> repos = discover_repositories(settings, readers.is_repo);
+  const RecordIndex before(previous);
+  // Discovery gives each key once, so records are appended without a lookup.
+  auto& object = registry.get_ref<ojson::object_t&>();
+  object.reserve(repos.size());
   std::size_t scanned = 0;
   for (const fs::path& repo : repos) {
     if (readers.progress) readers.progress(scanned++, repos.size());
     try {
-      std::optional<ojson> record = read_repository(repo, settings, previous, readers);
-      if (record) registry[repo.string()] = std::move(*record);
+      std::optional<ojson> record = read_repository(repo, settings, before, readers);
+      if (record) object.emplace_back(repo.string(), std::move(*record));
     } catch (const std::exception& e) {
       // One unreadable repository must not cost the user every other one.
       log_error("Error scanning " + repo.string() + ": " + e.what());
@@ -275,6 +298,7 @@ std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& c
   }
 
   const std::unordered_set<std::string> hidden(settings.ignored.begin(), settings.ignored.end());
+  const RecordIndex kept_records(current);
   std::unordered_set<std::string> dropped;              // keys below a changed folder
   std::vector<std::pair<std::string, ojson>> read;      // records read again or for the first time
   for (const ChangedFolder& folder : outer) {
@@ -287,13 +311,13 @@ std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& c
          scan_directory_for_repos(folder.path, settings.max_depth - folder.depth, readers.is_repo)) {
       std::string key = repo.string();
       if (hidden.count(project_list_key(repo))) continue;
-      auto kept = current.find(key);
-      if (kept != current.end() && !(folder.owner && key == folder.path)) {
+      const ojson* kept = kept_records.find(key);
+      if (kept && !(folder.owner && key == folder.path)) {
         read.emplace_back(std::move(key), *kept);
         continue;
       }
       try {
-        std::optional<ojson> record = read_repository(repo, settings, current, readers);
+        std::optional<ojson> record = read_repository(repo, settings, kept_records, readers);
         if (record) read.emplace_back(std::move(key), std::move(*record));
       } catch (const std::exception& e) {
         log_error("Error scanning " + key + ": " + e.what());
