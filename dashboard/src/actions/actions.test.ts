@@ -44,7 +44,7 @@ describe('actions', () => {
     expect(sent.slice(2)).toEqual([{ type: 'restore_project', path: '/w/web' }]);
   });
 
-  it('an inbox item dropped on a project leaves the lists and counts at once; a refused move takes the count back', () => {
+  it('an inbox item dropped on a project leaves the lists and counts at once; a refused move puts both back', () => {
     const { page, emit, sent, toasts, data } = setup();
     data.replaceAll({
       projects: [{ project_name: 'P', repos: [{ path: '/w/web', repo_name: 'web', unrefined_task_count: 0, pending_task_count: 0 }] }],
@@ -58,6 +58,17 @@ describe('actions', () => {
     expect(sent).toEqual([{ type: 'move_inbox_item', item_path: '/in/a.md', target_project_path: '/w/web' }]);
     emit({ type: 'move_inbox_item_result', timestamp: 't', success: false, item_name: 'a.md', target_name: 'web', message: 'Source file not found' });
     expect(data.findRepo('/w/web')).toMatchObject({ unrefined_task_count: 0, pending_task_count: 0 });
+    expect(data.lists.inbox.map((i) => i.path)).toEqual(['/in/a.md', '/in/b.md']);
+    expect(data.lists.desktop.map((i) => i.path)).toEqual(['/in/a.md']);
     expect(toasts).toEqual([{ title: 'Move failed', message: 'Source file not found' }]);
+  });
+
+  it('a refused move leaves a snapshot that arrived meanwhile as it is', () => {
+    const { page, emit, data } = setup();
+    data.replaceAll({ projects: [], inbox: [{ path: '/in/a.md' }], desktop: [] });
+    moveInboxItem(page, '/in/a.md', '/w/web');
+    data.replaceAll({ projects: [], inbox: [{ path: '/in/c.md' }], desktop: [] });
+    emit({ type: 'move_inbox_item_result', timestamp: 't', success: false, item_name: 'a.md', target_name: 'web', message: 'gone' });
+    expect(data.lists.inbox.map((i) => i.path)).toEqual(['/in/c.md']);
   });
 });

@@ -10,11 +10,12 @@ import { deleteTask } from './tasks';
 // An inbox item dropped on a project's row: it leaves the lists and the project counts one more
 // unrefined task at once; a refused move puts the counters back and the next snapshot the item.
 export function moveInboxItem(app: Pick<AppParts, 'ws' | 'data' | 'pending'>, itemPath: string, projectPath: string): void {
-  app.data.removeInboxItem(itemPath);
-  app.data.removeDesktopItem(itemPath);
+  const putBack = [app.data.removeInboxItem(itemPath), app.data.removeDesktopItem(itemPath)];
   app.pending.expect('move_inbox_item_result', {
     path: projectPath,
     deltas: { unrefined_task_count: 1, pending_task_count: 1 },
+    // The chip comes back with the failure toast, not only with the next snapshot.
+    onFailure: () => putBack.forEach((undo) => undo()),
   });
   app.ws.send({ type: 'move_inbox_item', item_path: itemPath, target_project_path: projectPath });
 }

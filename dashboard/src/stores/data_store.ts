@@ -1,5 +1,5 @@
 // The shared data store: replaced whole by every snapshot, with optimistic edits in between.
-import { computed, reactive, shallowRef } from 'vue';
+import { computed, reactive, shallowRef, toRaw } from 'vue';
 import { totals } from '../view/aggregates';
 import type { ConnectorItem, FolderEntry, GmailItem, InboxEntry, MemoryProcess, NotionItem, Project, Reminder, Repo } from '../api/records';
 
@@ -132,12 +132,24 @@ export function createDataStore() {
     meta.pausedInboxRouting = paused;
   }
 
-  function removeInboxItem(path: string) {
-    lists.inbox = lists.inbox.filter((i) => i.path !== path);
+  // Each returns what puts the item back where it was, for a move that failed; a snapshot that
+  // replaced the list meanwhile is right as it is.
+  function removeInboxItem(path: string): () => void {
+    const before = toRaw(lists.inbox);
+    const after = before.filter((i) => i.path !== path);
+    lists.inbox = after;
+    return () => {
+      if (toRaw(lists.inbox) === after) lists.inbox = before;
+    };
   }
 
-  function removeDesktopItem(path: string) {
-    lists.desktop = lists.desktop.filter((i) => i.path !== path);
+  function removeDesktopItem(path: string): () => void {
+    const before = toRaw(lists.desktop);
+    const after = before.filter((i) => i.path !== path);
+    lists.desktop = after;
+    return () => {
+      if (toRaw(lists.desktop) === after) lists.desktop = before;
+    };
   }
 
   function adjustRepoTaskCount(path: string, deltas: CounterDeltas): boolean {
