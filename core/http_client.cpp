@@ -40,7 +40,7 @@ constexpr const char* kCurlLibrary = "libcurl.so.4";
 #endif
 
 template <typename F>
-bool bind(void* library, const char* name, F& out) {
+bool bind_symbol(void* library, const char* name, F& out) {
   out = reinterpret_cast<F>(::dlsym(library, name));
   return out != nullptr;
 }
@@ -53,16 +53,16 @@ CurlApi load_curl() {
     api.error = std::string("HTTP is unavailable: ") + (why ? why : kCurlLibrary);
     return api;
   }
-  const bool all = bind(library, "curl_global_init", api.global_init) &&
-                   bind(library, "curl_easy_init", api.easy_init) &&
-                   bind(library, "curl_easy_cleanup", api.easy_cleanup) &&
-                   bind(library, "curl_easy_setopt", api.easy_setopt) &&
-                   bind(library, "curl_easy_perform", api.easy_perform) &&
-                   bind(library, "curl_easy_getinfo", api.easy_getinfo) &&
-                   bind(library, "curl_easy_strerror", api.easy_strerror) &&
-                   bind(library, "curl_getdate", api.getdate) &&
-                   bind(library, "curl_slist_append", api.slist_append) &&
-                   bind(library, "curl_slist_free_all", api.slist_free_all);
+  const bool all = bind_symbol(library, "curl_global_init", api.global_init) &&
+                   bind_symbol(library, "curl_easy_init", api.easy_init) &&
+                   bind_symbol(library, "curl_easy_cleanup", api.easy_cleanup) &&
+                   bind_symbol(library, "curl_easy_setopt", api.easy_setopt) &&
+                   bind_symbol(library, "curl_easy_perform", api.easy_perform) &&
+                   bind_symbol(library, "curl_easy_getinfo", api.easy_getinfo) &&
+                   bind_symbol(library, "curl_easy_strerror", api.easy_strerror) &&
+                   bind_symbol(library, "curl_getdate", api.getdate) &&
+                   bind_symbol(library, "curl_slist_append", api.slist_append) &&
+                   bind_symbol(library, "curl_slist_free_all", api.slist_free_all);
   if (!all) {
     api.error = std::string("HTTP is unavailable: ") + kCurlLibrary + " lacks a function";
     return api;

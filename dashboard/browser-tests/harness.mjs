@@ -140,3 +140,15 @@ export async function columnByRepo(page, column) {
 
 export const rowNames = (page) =>
   page.$$eval('tr.row td[data-col="repo_name"] .repo-name', (els) => els.map((e) => e.textContent.trim()));
+
+// The fake Notion, Google sign-in and Gmail services of tests/fakes, on a free port. `stop()` ends
+// it.
+export async function startFakeWebServices() {
+  const port = await freePort();
+  const child = spawn('python3', [join(repoRoot, 'tests', 'fakes', 'web_services.py'), '--port', String(port)], {
+    stdio: 'ignore',
+  });
+  const url = `http://127.0.0.1:${port}`;
+  await waitFor(() => fetch(`${url}/_requests`).then((r) => r.ok), { what: 'the fake web services' });
+  return { url, stop: () => child.kill() };
+}

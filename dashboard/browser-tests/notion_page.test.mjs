@@ -3,27 +3,22 @@
 // rows show as chips on the main page.
 import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
-import { spawn } from 'node:child_process';
 import { mkdir, readFile, writeFile } from 'node:fs/promises';
-import { join, resolve } from 'node:path';
-import { dashboardDir, freePort, launchBrowser, makeHome, openPage, startWatcher, waitFor } from './harness.mjs';
+import { join } from 'node:path';
+import { dashboardDir, freePort, launchBrowser, makeHome, openPage, startFakeWebServices, startWatcher, waitFor } from './harness.mjs';
 
-let port, fakePort, home, watcher, browser, fake;
+let port, home, watcher, browser, fake;
 const url = (path = '/') => `http://127.0.0.1:${port}${path}`;
 const shots = join(dashboardDir, 'browser-tests', 'screenshots');
 const TASKS = 'd1d1d1d1111141118111111111111111';
 
 before(async () => {
   port = await freePort();
-  fakePort = await freePort();
-  fake = spawn('python3', [resolve(dashboardDir, '..', 'tests', 'fakes', 'web_services.py'), '--port', String(fakePort)], {
-    stdio: 'ignore',
-  });
-  await waitFor(() => fetch(`http://127.0.0.1:${fakePort}/_requests`).then((r) => r.ok), { what: 'the fake Notion' });
+  fake = await startFakeWebServices();
   home = await makeHome({ 'alpha/CLAUDE.md': '# alpha\n' }, port);
   const configPath = join(home.home, '.varnholt-config.json');
   const config = JSON.parse(await readFile(configPath, 'utf8'));
-  config.notion_api_url = `http://127.0.0.1:${fakePort}`;
+  config.notion_api_url = fake.url;
   await writeFile(configPath, JSON.stringify(config));
   watcher = await startWatcher(home.home, port);
   browser = await launchBrowser();
@@ -33,7 +28,7 @@ before(async () => {
 after(async () => {
   await browser?.close();
   await watcher?.stop();
-  fake?.kill();
+  fake?.stop();
   await home?.cleanup();
 });
 

@@ -5,7 +5,6 @@
 #include <malloc.h>
 #endif
 #include <memory>
-#include <mutex>
 #include <stdexcept>
 
 #include "core/log.h"
@@ -41,23 +40,13 @@ void prepare_readers(VarnholtService& service, GitRefresher& git, ScanContext& c
   readers.scan_project = [options = &ctx.options](const fs::path& p) {
     return scan_project(p, *options);
   };
-  // One scan asks with the same roots for every repository: they are resolved once.
-  struct ResolvedRoots {
-    std::mutex mutex;
-    std::vector<fs::path> given, resolved;
-  };
-  readers.derive_project = [roots_cache = std::make_shared<ResolvedRoots>()](
+  // A scan asks with the same roots for every repository: they are resolved once.
+  readers.derive_project = [given = settings->watch_roots,
+                            resolved = resolve_watch_roots(settings->watch_roots)](
                                const fs::path& repo, const std::vector<fs::path>& roots) {
-    std::vector<fs::path> resolved;
-    {
-      std::lock_guard<std::mutex> lock(roots_cache->mutex);
-      if (roots_cache->given != roots || roots_cache->resolved.size() != roots.size()) {
-        roots_cache->given = roots;
-        roots_cache->resolved = resolve_watch_roots(roots);
-      }
-      resolved = roots_cache->resolved;
-    }
-    return derive_project_from_resolved_roots(repo, resolved).to_json();
+    return derive_project_from_resolved_roots(
+               repo, roots == given ? resolved : resolve_watch_roots(roots))
+        .to_json();
   };
   readers.read_tags = [tags](const fs::path& p) {
     return tags ? tags->get(p) : std::vector<std::string>{};

@@ -238,7 +238,9 @@ void RegistryChanges::add(const std::vector<std::filesystem::path>* changed) {
     paths.clear();
     return;
   }
-  if (!everything) paths.insert(paths.end(), changed->begin(), changed->end());
+  if (everything) return;
+  // Normal once here, not again for every repository a build asks about.
+  for (const auto& path : *changed) paths.push_back(path.lexically_normal());
 }
 
 namespace {
@@ -255,7 +257,7 @@ bool RegistryChanges::touches(const std::filesystem::path& repository) const {
   if (everything) return true;
   const std::string repo = repository.lexically_normal().string();
   for (const auto& path : paths) {
-    const std::string changed = path.lexically_normal().string();
+    const std::string& changed = path.native();
     if (within(changed, repo) || within(repo, changed)) return true;
   }
   return false;

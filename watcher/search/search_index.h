@@ -54,7 +54,7 @@ using TaskLister = std::function<std::vector<TaskEntry>(const std::filesystem::p
 // under or above some paths (an incremental scan's).
 struct RegistryChanges {
   bool everything = false;
-  std::vector<std::filesystem::path> paths;
+  std::vector<std::filesystem::path> paths;  // in normal form
   // Adds a scan's paths; null (a full scan) means everything.
   void add(const std::vector<std::filesystem::path>* changed);
   bool touches(const std::filesystem::path& repository) const;

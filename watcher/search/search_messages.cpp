@@ -3,7 +3,6 @@
 #include <chrono>
 #include <cstdio>
 #include <mutex>
-#include <unordered_set>
 #include <vector>
 
 #include "core/inbox_layout.h"

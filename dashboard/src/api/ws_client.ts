@@ -100,11 +100,12 @@ export class WsClient {
       for (const text of pending) socket.send(text);
     };
     socket.onopen = opened;
-    socket.onmessage = (ev) => {
+    const received = (data: unknown) => {
       if (this.socket !== socket) return;
       this.connection.lastMessageTime = this.opts.now();
-      this.dispatch(ev.data);
+      this.dispatch(data);
     };
+    socket.onmessage = (ev) => received(ev.data);
     socket.onerror = () => {
       if (this.socket !== socket) return;
       this.connection.state = 'disconnected';
@@ -120,11 +121,7 @@ export class WsClient {
     // After the change of state has been seen, as when the messages arrive on their own.
     if (early.messages.length > 0)
       queueMicrotask(() => {
-        for (const data of early.messages) {
-          if (this.socket !== socket) return;
-          this.connection.lastMessageTime = this.opts.now();
-          this.dispatch(data);
-        }
+        for (const data of early.messages) received(data);
       });
   }
 
