@@ -26,7 +26,7 @@ class Search : public ::testing::Test {
                                              (home_.path() / "Projects").string() + R"("]})");
     service_ = RunningProgram::start(built_program("watcher/varnholt-service"), home_);
     ASSERT_TRUE(service_);
-    ASSERT_TRUE(service_->wait_for_log("WebSocket server running")) << service_->log();
+    ASSERT_TRUE(service_->wait_for_log("Initial scan complete")) << service_->log();
     ASSERT_TRUE(client_.connect(port_));
     ASSERT_TRUE(client_.receive_type("initial"));
   }
@@ -45,7 +45,12 @@ class Search : public ::testing::Test {
 };
 
 TEST_F(Search, FindsATaskByAWordOfItsDoneWhen) {
-  ojson reply = search("RECEIPT");
+  // The index is built on a worker once the first scan ends; until then searches find nothing.
+  ojson reply;
+  EXPECT_TRUE(wait_until([&] {
+    reply = search("RECEIPT");
+    return reply["total"] == 1;
+  })) << reply;
   EXPECT_EQ(reply["query"], "RECEIPT");
   EXPECT_EQ(reply["success"], true) << reply;
   EXPECT_EQ(reply["total"], 1) << reply;
