@@ -1,9 +1,11 @@
 #include "watcher/scanning/full_scan.h"
 
 #include <algorithm>
+#include <atomic>
 #include <exception>
 #include <set>
 #include <string_view>
+#include <thread>
 #include <utility>
 #include <unordered_map>
 #include <unordered_set>
@@ -123,26 +125,54 @@ std::vector<fs::path> discover_repositories(const ScanSettings& settings, const 
   return paths;
 }
 
+namespace {
+
+// Reading a repository waits on the file system more than on the processor, so a few readers
+// more than the cores still gain; past that they only contend for the same folders.
+std::size_t reader_count(std::size_t repositories) {
+  const std::size_t cores = std::max(1u, std::thread::hardware_concurrency());
+  return std::clamp<std::size_t>(std::min(cores + 1, std::size_t{4}), 1,
+                                 std::max<std::size_t>(repositories, 1));
+}
+
+}  // namespace
+
 ojson build_registry(const ScanSettings& settings, const ojson& previous,
                      const ScanReaders& readers) {
-  ojson registry = ojson::object();
   const std::vector<fs::path> repos = discover_repositories(settings, readers.is_repo);
   const RecordIndex before(previous);
+  if (readers.progress) readers.progress(0, repos.size());
+
+  // Repositories are read in parallel into their own slots, so the registry keeps discovery's
+  // order whichever reader finishes first.
+  std::vector<std::optional<ojson>> records(repos.size());
+  std::atomic<std::size_t> next{0};
+  std::atomic<std::size_t> done{0};
+  auto read_some = [&] {
+    for (std::size_t i = next++; i < repos.size(); i = next++) {
+      try {
+        records[i] = read_repository(repos[i], settings, before, readers);
+      } catch (const std::exception& e) {
+        // One unreadable repository must not cost the user every other one.
+        log_error("Error scanning " + repos[i].string() + ": " + e.what());
+      }
+      const std::size_t scanned = ++done;
+      if (readers.progress) readers.progress(scanned, repos.size());
+    }
+  };
+  {
+    std::vector<std::jthread> helpers;
+    for (std::size_t k = 1; k < reader_count(repos.size()); ++k) helpers.emplace_back(read_some);
+    read_some();
+  }
+
+  ojson registry = ojson::object();
   // Discovery gives each key once, so records are appended without a lookup.
   auto& object = registry.get_ref<ojson::object_t&>();
   object.reserve(repos.size());
-  std::size_t scanned = 0;
-  for (const fs::path& repo : repos) {
-    if (readers.progress) readers.progress(scanned++, repos.size());
-    try {
-      std::optional<ojson> record = read_repository(repo, settings, before, readers);
-      if (record) object.emplace_back(repo.string(), std::move(*record));
-    } catch (const std::exception& e) {
-      // One unreadable repository must not cost the user every other one.
-      log_error("Error scanning " + repo.string() + ": " + e.what());
-    }
+  for (std::size_t i = 0; i < repos.size(); ++i) {
+    if (records[i]) object.emplace_back(repos[i].string(), std::move(*records[i]));
   }
-  if (readers.progress) readers.progress(repos.size(), repos.size());
   return registry;
 }
 

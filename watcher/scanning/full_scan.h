@@ -23,7 +23,7 @@ struct ScanSettings {
 };
 ScanSettings scan_settings(const WatcherSettings& settings);
 
-// The readers of one repository folder.
+// The readers of one repository folder. A full scan calls each from several threads at once.
 struct ScanReaders {
   RepoTest is_repo;
   // The scan result of a folder, or nothing when it is gone or not a folder.

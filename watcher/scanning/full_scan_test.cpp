@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <mutex>
 #include <random>
 
 #include "watcher/scanning/scan_test_util.h"
@@ -20,6 +21,7 @@ struct FakeDisk {
   std::map<std::string, int> scans;
   std::vector<std::pair<std::string, std::vector<std::string>>> writes;
   std::string throw_on;
+  std::mutex mutex;  // a full scan reads on several threads
 
   ScanReaders readers() {
     ScanReaders r;
@@ -27,6 +29,7 @@ struct FakeDisk {
     r.scan_project = [this](const fs::path& p) -> std::optional<ojson> {
       if (!fs::exists(p)) return std::nullopt;
       if (p.filename() == throw_on) throw std::runtime_error("unreadable");
+      std::lock_guard<std::mutex> lock(mutex);
       ++scans[p.string()];
       ojson rec = ojson::object();
       rec["project_name"] = p.filename().string();
@@ -57,7 +60,10 @@ struct FakeDisk {
                    {"project_path", repo.string()},
                    {"project_id", repo.filename().string()}};
     };
-    r.read_tags = [this](const fs::path& p) { return tags[p.string()]; };
+    r.read_tags = [this](const fs::path& p) {
+      std::lock_guard<std::mutex> lock(mutex);
+      return tags[p.string()];
+    };
     r.write_tags = [this](const fs::path& p, const std::vector<std::string>& t) {
       writes.emplace_back(p.string(), t);
       return true;
