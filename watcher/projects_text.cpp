@@ -170,7 +170,9 @@ std::string ProjectsText::file_text_locked(std::string_view last_updated,
   ojson head = ojson::object();
   head["version"] = 2;
   head["last_updated"] = std::string(last_updated);
-  std::string out = dump_file_json(head);
+  std::string out;
+  out.reserve(file_size_ + 4096);
+  out += dump_file_json(head);
   out.resize(out.size() - 2);  // "\n}"
   out += ",\n  \"projects\": ";
   const std::vector<Group> groups = grouped();
@@ -198,6 +200,7 @@ std::string ProjectsText::file_text_locked(std::string_view last_updated,
     out += "\n      ]\n    }";
   }
   out += "\n  ]\n}";
+  file_size_ = out.size();
   return out;
 }
 

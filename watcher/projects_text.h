@@ -60,6 +60,9 @@ class ProjectsText {
     std::shared_ptr<const std::string> text;
   };
   View with_history_, without_history_;
+  // The last registry file's size: the next one is built into a buffer of about that size, not
+  // grown through a dozen copies of a megabyte.
+  mutable std::size_t file_size_ = 0;
 };
 
 // Whether two values print the same: same types and values throughout, objects in the same key
