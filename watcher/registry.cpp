@@ -4,6 +4,7 @@
 #include <cctype>
 #include <map>
 #include <system_error>
+#include <unordered_map>
 
 #include "core/encoding.h"
 #include "core/file_io.h"
@@ -151,25 +152,36 @@ ojson load_projects(const fs::path& file) {
     log_error("Error loading projects: " + error);
     return recover_projects(file, text.content);
   }
-  const ojson& doc = *parsed;
+  ojson& doc = *parsed;
   if (!doc.is_object()) {
     log_error("Error loading projects: the file does not hold a JSON object");
     return recover_projects(file, text.content);
   }
+  text.content = std::string();  // the parsed document is all that is needed from here
   long long version = json_int(doc, "version", 1);
   auto projects = doc.find("projects");
   if (projects == doc.end() || !projects->is_array()) return by_path;
-  auto take = [&by_path](const ojson& record) {
+  // Records move out of the parsed document, and the last record of a path wins, found through a
+  // hash index: an ordered object looks keys up one by one, which is quadratic over 10,000.
+  auto& records = by_path.get_ref<ojson::object_t&>();
+  std::unordered_map<std::string, std::size_t> at;
+  auto take = [&records, &at](ojson& record) {
     if (!record.is_object()) return;
     std::string path = json_string(record, "path");
-    if (!path.empty()) by_path[path] = record;
+    if (path.empty()) return;
+    auto [it, added] = at.emplace(path, records.size());
+    if (added) {
+      records.emplace_back(std::move(path), std::move(record));
+    } else {
+      (records.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(record);
+    }
   };
-  for (const auto& entry : *projects) {
+  for (auto& entry : *projects) {
     if (version >= 2) {
       if (!entry.is_object()) continue;
       auto repos = entry.find("repos");
       if (repos == entry.end() || !repos->is_array()) continue;
-      for (const auto& record : *repos) take(record);
+      for (auto& record : *repos) take(record);
     } else {
       take(entry);
     }

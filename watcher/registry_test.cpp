@@ -104,6 +104,19 @@ TEST(RegistryFile, ReadsVersionOneAndWritesVersionTwo) {
   EXPECT_EQ(load_projects(file)["/r/a"]["status"], "archived");
 }
 
+TEST(RegistryFile, RecordsKeepTheFileOrderAndAPathListedTwiceKeepsItsLastRecord) {
+  TempDir dir;
+  fs::path file = dir.path() / "projects.json";
+  std::ofstream(file) << R"({"version": 2, "projects": [
+    {"project_id": "x", "repos": [{"path": "/r/b", "notes": "first"}, {"path": "/r/a"}]},
+    {"project_id": "y", "repos": [{"path": "/r/c"}, {"path": "/r/b", "notes": "last"}, {}]}]})";
+  const ojson loaded = load_projects(file);
+  std::vector<std::string> keys;
+  for (auto it = loaded.begin(); it != loaded.end(); ++it) keys.push_back(it.key());
+  EXPECT_EQ(keys, (std::vector<std::string>{"/r/b", "/r/a", "/r/c"}));
+  EXPECT_EQ(loaded["/r/b"]["notes"], "last");
+}
+
 TEST(RegistryFile, MissingOrBrokenFilesGiveNothing) {
   TempDir dir;
   EXPECT_TRUE(load_projects(dir.path() / "missing.json").empty());
