@@ -183,8 +183,12 @@ TextRead read_text_from(int fd, const fs::path& path, std::size_t max_bytes) {
     ::close(fd);
     return r;
   }
+  // Reading stops at the size the file had when opened, which saves the read that only finds the
+  // end; a size of 0 may be a file whose size the system does not know, so that one is read out.
+  const std::size_t known = st.st_size > 0 ? static_cast<std::size_t>(st.st_size) : 0;
+  if (known > 0) r.content.reserve(std::min(known, max_bytes));
   char buf[65536];
-  while (r.content.size() < max_bytes) {
+  while (r.content.size() < max_bytes && (known == 0 || r.content.size() < known)) {
     size_t want = std::min(sizeof buf, max_bytes - r.content.size());
     ssize_t n = ::read(fd, buf, want);
     if (n < 0) {
@@ -195,7 +199,7 @@ TextRead read_text_from(int fd, const fs::path& path, std::size_t max_bytes) {
     if (n == 0) break;
     r.content.append(buf, static_cast<size_t>(n));
   }
-  if (r.error.empty() && r.content.size() >= max_bytes) {
+  if (r.error.empty() && r.content.size() >= max_bytes && r.content.size() != known) {
     char extra;
     if (::read(fd, &extra, 1) == 1) r.truncated = true;
   }

@@ -53,6 +53,10 @@ TEST_F(FileIoTest, ReadTextFileRefusesWhatIsNotARegularFile) {
   EXPECT_EQ(capped.content, "0123");
   EXPECT_TRUE(capped.truncated);
   EXPECT_FALSE(read_text_file(dir_ / "f.txt", 10).truncated);
+#if defined(__linux__)
+  // A file whose size the system gives as 0 still has its text.
+  EXPECT_NE(read_text_file("/proc/self/status").content.find("Name:"), std::string::npos);
+#endif
 
   auto missing = read_text_file(dir_ / "none");
   EXPECT_TRUE(missing.missing);
