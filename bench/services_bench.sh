@@ -11,6 +11,7 @@ BUILD="${1:-build/release}"
 RUNS="${RUNS:-3}"
 EDITS="${EDITS:-5}"
 RESCANS="${RESCANS:-100}"
+SETTLE="${SETTLE:-6}"  # seconds after a scan before its memory is read
 DEBOUNCE=0.2
 PY="$(command -v python3 || echo /usr/bin/python3)"
 
@@ -107,16 +108,17 @@ memory_rows() {
   home=$(make_home "$n" 0)
   log="$WORK/memory-$n.log"
   start_service "$home" "$log"
-  sleep 2
+  # Read once the memory a scan leaves has been given back, a few seconds after it ends.
+  sleep "$SETTLE"
   before=$(rss_mb)
   for k in $(seq "$RESCANS"); do
     local done_before
     done_before=$(scans_done "$log")
     kill -USR1 "$SERVICE_PID"
     while [ "$(scans_done "$log")" -le "$done_before" ]; do sleep 0.05; done
-    [ "$k" = 1 ] && { sleep 0.5; after1=$(rss_mb); }
+    [ "$k" = 1 ] && { sleep "$SETTLE"; after1=$(rss_mb); }
   done
-  sleep 0.5
+  sleep "$SETTLE"
   after=$(rss_mb)
   stop_service
   row "watcher resident memory, $n repos, after a rescan" "$after1 MB" \

@@ -74,6 +74,11 @@ void run_full_scan(VarnholtService& service, GitRefresher& git) {
   // The replaced registry and the scan's own garbage go back to the system, so resident memory
   // stays flat across rescans.
   malloc_trim(0);
+  // The search index built after the scan and each client's new view leave garbage of their own:
+  // given back once those have had time to finish.
+  service.post_to_loop_after(std::chrono::seconds(5), [&service] {
+    service.post_to_worker([] { malloc_trim(0); });
+  });
 #endif
   if (error) throw std::runtime_error(*error);
 }
