@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { access, mkdir, readFile, readdir, rename, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { columnByRepo, dashboardDir, freePort, launchBrowser, makeHome, openPage, startWatcher, waitFor } from './harness.mjs';
+import { columnByRepo, dashboardDir, dragUntilFiled, freePort, launchBrowser, makeHome, openPage, startWatcher, waitFor } from './harness.mjs';
 
 const claude = (name) => `# ${name}\n\nA fixture repository.\n`;
 const task = (title, readiness = 'unrefined') => `# ${title}\n**Readiness:** ${readiness}\n**Roadmap:** now\n`;
@@ -150,9 +150,13 @@ describe('inbox and folder sections', () => {
   it('an inbox item dragged onto a row lands in that project', async () => {
     const { page, context } = await openPage(browser, url());
     const item = page.locator('#inbox-section .chip', { hasText: 'call-target' });
-    await item.dragTo(page.locator('tr.row[data-path$="/target"]'));
-    await waitFor(() => exists(join(home.box, 'target', '.in', 'call-target.md')), { what: 'the item in target/.in' });
-    await page.locator('.toast', { hasText: 'Item moved' }).waitFor();
+    const filed = () => exists(join(home.box, 'target', '.in', 'call-target.md'));
+    const toasts = await dragUntilFiled(page, item, page.locator('tr.row[data-path$="/target"]'), filed, { what: 'the item in target/.in' });
+    if (!(await filed())) {
+      const found = (await readdir(home.home, { recursive: true })).filter((p) => p.endsWith('call-target.md'));
+      assert.fail(`the inbox item is not in target/.in; found at ${JSON.stringify(found)}, toasts ${JSON.stringify(toasts)}`);
+    }
+    await waitFor(async () => toasts.some((t) => t.includes('Item moved')) || (await page.locator('.toast', { hasText: 'Item moved' }).count()) > 0, { what: 'the "Item moved" toast' });
     await context.close();
   });
 
@@ -176,24 +180,10 @@ describe('inbox and folder sections', () => {
     page.on('websocket', (ws) => ws.on('framesent', (f) => sent.push(String(f.payload))));
     await page.reload();
     const desktop = page.locator('[data-connector="desktop"]');
-    // Under heavy load a synthetic drop was once lost (the exclusion of the test before still
-    // brings pushes); a user would drag again, so the test does too, a bounded number of times.
-    // A drop hides the chip at once, so a slow move leaves neither chip nor file for a while: wait
-    // for one of them before dragging again, and reload when a lost reply left neither.
+    // The exclusion of the test before still brings pushes while this one drags.
     const filed = () => exists(join(home.box, 'target', '.in', 'aXb.md'));
     const chip = desktop.locator('.chip', { hasText: 'aXb' });
-    const toasts = [];
-    for (let attempt = 0; attempt < 3 && !(await filed()); attempt++) {
-      const seen = await waitFor(async () => (await filed()) || (await chip.isVisible()), { timeout: 20000, what: 'the chip or the filed file' }).then(() => true, () => false);
-      if (await filed()) break;
-      if (!seen) {
-        await page.reload();
-        continue;
-      }
-      await chip.dragTo(page.locator('tr.row[data-path$="/target"]'));
-      await waitFor(filed, { timeout: 8000, what: 'the Desktop file in target/.in' }).catch(() => {});
-      toasts.push(...(await page.locator('.toast').allTextContents()));
-    }
+    const toasts = await dragUntilFiled(page, chip, page.locator('tr.row[data-path$="/target"]'), filed, { what: 'the Desktop file in target/.in' });
     if (!(await filed())) {
       const found = (await readdir(home.home, { recursive: true })).filter((p) => p.endsWith('aXb.md'));
       assert.fail(`the Desktop file is not in target/.in; found at ${JSON.stringify(found)}, toasts ${JSON.stringify(toasts)}`);

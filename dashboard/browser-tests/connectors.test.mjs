@@ -4,7 +4,7 @@ import { after, before, describe, it } from 'node:test';
 import assert from 'node:assert/strict';
 import { access, mkdir, readFile, writeFile } from 'node:fs/promises';
 import { join } from 'node:path';
-import { dashboardDir, freePort, launchBrowser, makeHome, openPage, startWatcher, waitFor } from './harness.mjs';
+import { dashboardDir, dragUntilFiled, freePort, launchBrowser, makeHome, openPage, startWatcher, waitFor } from './harness.mjs';
 
 const FIXTURE = { 'alpha/CLAUDE.md': '# alpha\n', 'alpha/.in/one.md': '# One\n' };
 
@@ -60,8 +60,9 @@ describe('connector pages', () => {
     await page.screenshot({ path: join(shots, 'connector-chips.png'), fullPage: true });
 
     // A chip dropped on a project row files that file into the project's inbox.
-    await group.locator('.chip', { hasText: 'invoice-march.pdf' }).dragTo(page.locator('tr.row[data-path$="/alpha"]'));
-    await waitFor(() => access(join(home.box, 'alpha', '.in', 'invoice-march.pdf')).then(() => true, () => false), { what: 'the file in alpha/.in' });
+    const filed = () => access(join(home.box, 'alpha', '.in', 'invoice-march.pdf')).then(() => true, () => false);
+    const toasts = await dragUntilFiled(page, group.locator('.chip', { hasText: 'invoice-march.pdf' }), page.locator('tr.row[data-path$="/alpha"]'), filed, { what: 'the file in alpha/.in' });
+    assert.ok(await filed(), `the file is not in alpha/.in; toasts ${JSON.stringify(toasts)}`);
     await assert.rejects(access(join(home.home, 'papers', 'invoice-march.pdf')));
     assert.deepEqual(errors, []);
     await context.close();

@@ -39,6 +39,26 @@ export async function waitFor(check, { timeout = 30000, interval = 100, what = '
   throw new Error(`timed out waiting for ${what}${last ? `: ${last.message}` : ''}`);
 }
 
+// Drags `chip` onto `target` until `filed()` holds. Under heavy load a synthetic drop is now and
+// then lost; a user would drag again, so this does too, a bounded number of times. A drop hides the
+// chip at once, so a slow move leaves neither chip nor file for a while: it waits for one of them
+// before dragging again, and reloads when a lost reply left neither. Returns the toasts it saw.
+export async function dragUntilFiled(page, chip, target, filed, { attempts = 3, what = 'the filed item' } = {}) {
+  const toasts = [];
+  for (let attempt = 0; attempt < attempts && !(await filed()); attempt++) {
+    const seen = await waitFor(async () => (await filed()) || (await chip.isVisible()), { timeout: 20000, what: 'the chip or the filed item' }).then(() => true, () => false);
+    if (await filed()) break;
+    if (!seen) {
+      await page.reload();
+      continue;
+    }
+    await chip.dragTo(target);
+    await waitFor(filed, { timeout: 8000, what }).catch(() => {});
+    toasts.push(...(await page.locator('.toast').allTextContents()));
+  }
+  return toasts;
+}
+
 export async function writeFiles(root, files) {
   for (const [rel, body] of Object.entries(files)) {
     const path = join(root, rel);
