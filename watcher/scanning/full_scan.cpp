@@ -5,6 +5,7 @@
 #include <exception>
 #include <set>
 #include <string_view>
+#include <system_error>
 #include <thread>
 #include <utility>
 #include <unordered_map>
@@ -162,7 +163,15 @@ ojson build_registry(const ScanSettings& settings, const ojson& previous,
   };
   {
     std::vector<std::jthread> helpers;
-    for (std::size_t k = 1; k < reader_count(repos.size()); ++k) helpers.emplace_back(read_some);
+    for (std::size_t k = 1; k < reader_count(repos.size()); ++k) {
+      try {
+        helpers.emplace_back(read_some);
+      } catch (const std::system_error& e) {
+        // Fewer readers only make the scan slower.
+        log_warning(std::string("Scanning with fewer threads: ") + e.what());
+        break;
+      }
+    }
     read_some();
   }
 
