@@ -251,8 +251,14 @@ void VarnholtService::first_scan() {
   try {
     full_scan();
     remove_stale_temporaries(*this);
-    start_file_watcher();
+    // Watching every folder takes seconds with many repositories: not for a service that stops.
+    if (running_) start_file_watcher();
   } catch (const std::exception& e) {
+    if (!running_) {
+      // A scan ended by the shutdown publishes nothing and is no failure.
+      log_info("Initial scan stopped: the service is shutting down");
+      return;
+    }
     log_error(std::string("Error during start-up: ") + e.what());
     first_scan_failed_ = true;
     stop();

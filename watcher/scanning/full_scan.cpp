@@ -149,8 +149,13 @@ ojson build_registry(const ScanSettings& settings, const ojson& previous,
   std::vector<std::optional<ojson>> records(repos.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
+  std::atomic<bool> stopped{false};
   auto read_some = [&] {
     for (std::size_t i = next++; i < repos.size(); i = next++) {
+      if (readers.stopping && readers.stopping()) {
+        stopped = true;
+        return;
+      }
       try {
         records[i] = read_repository(repos[i], settings, before, readers);
       } catch (const std::exception& e) {
@@ -174,6 +179,7 @@ ojson build_registry(const ScanSettings& settings, const ojson& previous,
     }
     read_some();
   }
+  if (stopped) throw ScanStopped();
 
   ojson registry = ojson::object();
   // Discovery gives each key once, so records are appended without a lookup.

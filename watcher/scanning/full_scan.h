@@ -5,6 +5,7 @@
 #include <filesystem>
 #include <functional>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,14 @@ struct ScanReaders {
   std::function<bool(const std::filesystem::path&, const std::vector<std::string>&)> write_tags;
   // Repositories read so far and found in all; optional.
   std::function<void(std::size_t scanned, std::size_t total)> progress;
+  // True once the scan is no longer wanted (the service is stopping); optional.
+  std::function<bool()> stopping;
+};
+
+// Thrown by a full scan that `stopping` ended before every repository was read: a registry with
+// repositories missing must not replace the last one.
+struct ScanStopped : std::runtime_error {
+  ScanStopped() : std::runtime_error("the scan was stopped before it ended") {}
 };
 
 // Discovery over all roots, each repository path once, in the order first found.
@@ -44,7 +53,7 @@ std::vector<std::filesystem::path> discover_repositories(const ScanSettings& set
 
 // Reads every repository and returns the new registry: key → record with `status` and `notes`
 // carried over, `last_modified` as UTC text, the project in the internal fields and the project
-// folder's Finder tags merged in.
+// folder's Finder tags merged in. Throws ScanStopped when `stopping` ends it early.
 ojson build_registry(const ScanSettings& settings, const ojson& previous,
                      const ScanReaders& readers);
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <map>
 #include <mutex>
 #include <random>
@@ -118,6 +119,25 @@ TEST(FullScan, OneFailingRepositoryDoesNotStopTheScan) {
   const ojson registry = build_registry(settings, ojson::object(), disk.readers());
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_TRUE(registry.contains((t / "root/good").string()));
+}
+
+TEST(FullScan, AStoppedScanReadsNoFurtherAndGivesNoRegistry) {
+  TempTree t;
+  for (int i = 0; i < 40; ++i) t.file("root/r" + std::to_string(i) + "/CLAUDE.md");
+  FakeDisk disk;
+  ScanReaders readers = disk.readers();
+  std::atomic<int> read{0};
+  auto scan = readers.scan_project;
+  readers.scan_project = [&](const fs::path& p) {
+    ++read;
+    return scan(p);
+  };
+  readers.stopping = [&] { return read >= 5; };
+  ScanSettings settings;
+  settings.watch_roots = {t / "root"};
+  EXPECT_THROW(build_registry(settings, ojson::object(), readers), ScanStopped);
+  // Each reader finishes the repository it holds, and takes no other.
+  EXPECT_LT(read.load(), 5 + 4);
 }
 
 TEST(FullScan, SyncsTechStackTagsWhenAsked) {

@@ -54,6 +54,8 @@ void prepare_readers(VarnholtService& service, GitRefresher& git, ScanContext& c
   readers.write_tags = [tags](const fs::path& p, const std::vector<std::string>& t) {
     return tags && tags->set(p, t);
   };
+  // Quitting during a long scan ends it, rather than waiting for every repository.
+  readers.stopping = [&service] { return !service.running(); };
 }
 
 void run_full_scan(VarnholtService& service, GitRefresher& git) {
