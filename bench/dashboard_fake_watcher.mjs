@@ -3,7 +3,13 @@
 import { createHash } from 'node:crypto';
 import { createServer } from 'node:http';
 import { readFile } from 'node:fs/promises';
-import { extname, join, normalize } from 'node:path';
+import { createRequire } from 'node:module';
+import { dirname, extname, join, normalize } from 'node:path';
+import { fileURLToPath } from 'node:url';
+
+const dashboard = join(dirname(fileURLToPath(import.meta.url)), '..', 'dashboard');
+// The dashboard build the measuring scripts serve.
+export const builtDashboard = process.env.OSTREL_DASHBOARD_DIR ?? join(dashboard, '.output', 'public');
 
 const TYPES = {
   '.html': 'text/html; charset=utf-8',
@@ -157,8 +163,9 @@ export function watchFirstScreen(n) {
   requestAnimationFrame(frame);
 }
 
-// Headless Chromium as both measuring scripts run it.
-export function launchChromium(chromium) {
+// Headless Chromium as both measuring scripts run it, through the dashboard's playwright-core.
+export function launchChromium() {
+  const { chromium } = createRequire(join(dashboard, 'package.json'))('playwright-core');
   return chromium.launch({
     executablePath: process.env.CHROMIUM ?? '/usr/bin/chromium',
     args: ['--no-sandbox', '--headless', '--disable-gpu', '--disable-background-networking', '--disable-component-update', '--disable-sync', '--no-first-run'],

@@ -7,15 +7,7 @@
 // A build without minifying names the functions: npx vite build --minify false --outDir DIR, then
 // OSTREL_DASHBOARD_DIR=DIR. TOP=n lists n functions with what they call (default 40).
 // Usage: node bench/dashboard_profile.mjs [rows=1000] [path=/] [min-task-ms=4]
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
-import { launchChromium, startFakeWatcher, syntheticProjects, watchFirstScreen } from './dashboard_fake_watcher.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const dashboard = join(here, '..', 'dashboard');
-const built = process.env.OSTREL_DASHBOARD_DIR ?? join(dashboard, '.output', 'public');
-const { chromium } = createRequire(join(dashboard, 'package.json'))('playwright-core');
+import { builtDashboard as built, launchChromium, startFakeWatcher, syntheticProjects, watchFirstScreen } from './dashboard_fake_watcher.mjs';
 
 const count = Number(process.argv[2] ?? 1000);
 const path = process.argv[3] ?? '/';
@@ -23,7 +15,7 @@ const minTask = Number(process.argv[4] ?? 4);
 
 const projects = syntheticProjects(count);
 const server = await startFakeWatcher({ root: built, snapshot: () => ({ projects, inbox: [], desktop: [], reminders: [] }) });
-const browser = await launchChromium(chromium);
+const browser = await launchChromium();
 try {
   const context = await browser.newContext({ viewport: { width: 1400, height: 900 } });
   await context.addInitScript(() => localStorage.setItem('autoLaunchWorkspace', 'false'));

@@ -6,15 +6,8 @@
 // Usage: node bench/dashboard_render.mjs [runs=5] [sizes=1000,10000]
 import { readdir, readFile } from 'node:fs/promises';
 import { gzipSync } from 'node:zlib';
-import { dirname, join } from 'node:path';
-import { fileURLToPath } from 'node:url';
-import { createRequire } from 'node:module';
-import { launchChromium, startFakeWatcher, syntheticProjects, watchFirstScreen } from './dashboard_fake_watcher.mjs';
-
-const here = dirname(fileURLToPath(import.meta.url));
-const dashboard = join(here, '..', 'dashboard');
-const built = process.env.OSTREL_DASHBOARD_DIR ?? join(dashboard, '.output', 'public');
-const { chromium } = createRequire(join(dashboard, 'package.json'))('playwright-core');
+import { join } from 'node:path';
+import { builtDashboard as built, launchChromium, startFakeWatcher, syntheticProjects, watchFirstScreen } from './dashboard_fake_watcher.mjs';
 
 const runs = Number(process.argv[2] ?? 5);
 const sizes = (process.argv[3] ?? '1000,10000').split(',').map(Number);
@@ -92,7 +85,7 @@ async function sorting(browser, port) {
   return median(times);
 }
 
-const browser = await launchChromium(chromium);
+const browser = await launchChromium();
 const table = [];
 try {
   for (const n of sizes) {

@@ -344,8 +344,9 @@ std::optional<std::chrono::milliseconds> retry_after(const HttpResponse& respons
       if (value.size() > 9) return std::chrono::milliseconds::max();
       return std::chrono::seconds(std::stoll(value));
     }
-    if (!curl().error.empty()) return std::nullopt;
-    std::time_t when = curl().getdate(value.c_str(), nullptr);
+    const CurlApi& api = curl();
+    if (!api.error.empty()) return std::nullopt;
+    std::time_t when = api.getdate(value.c_str(), nullptr);
     if (when < 0) return std::nullopt;
     std::time_t now = std::time(nullptr);
     return std::chrono::seconds(when > now ? when - now : 0);

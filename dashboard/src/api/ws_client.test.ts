@@ -26,7 +26,8 @@ class FakeSocket implements SocketLike {
   }
 }
 
-function harness() {
+// `early`: the socket opened before the app started, handed over once.
+function harness(early: EarlySocket | null = null) {
   const sockets: FakeSocket[] = [];
   const timers: { fn: () => void; ms: number }[] = [];
   const client = new WsClient({
@@ -36,6 +37,7 @@ function harness() {
       sockets.push(s);
       return s;
     },
+    takeEarly: () => early,
     setTimer: (fn, ms) => timers.push({ fn, ms }),
     clearTimer: () => {},
   });
@@ -140,21 +142,6 @@ describe('dispatch', () => {
 });
 
 describe('the socket opened before the app started', () => {
-  function withEarly(early: EarlySocket | null) {
-    const created: FakeSocket[] = [];
-    const client = new WsClient({
-      url: () => 'ws://test',
-      createSocket: () => {
-        const s = new FakeSocket();
-        created.push(s);
-        return s;
-      },
-      takeEarly: () => early,
-      setTimer: () => 0,
-      clearTimer: () => {},
-    });
-    return { client, created };
-  }
   const early = (url: string, readyState: number, messages: unknown[] = []) => {
     const socket = new FakeSocket();
     socket.readyState = readyState;
@@ -163,7 +150,7 @@ describe('the socket opened before the app started', () => {
 
   it('is taken over when open: what it received is handled after the state is seen, in order, and queued requests go out on it', async () => {
     const e = early('ws://test', 1, [JSON.stringify({ type: 'initial', n: 1 }), JSON.stringify({ type: 'update', n: 2 })]);
-    const { client, created } = withEarly(e);
+    const { client, sockets: created } = harness(e);
     const seen: string[] = [];
     client.on('initial', (m) => seen.push(`initial ${(m as { n?: number }).n} ${client.connection.state}`));
     client.on('update', (m) => seen.push(`update ${(m as { n?: number }).n}`));
@@ -181,7 +168,7 @@ describe('the socket opened before the app started', () => {
 
   it('is taken over while still connecting, and reconnects like any socket when it drops', () => {
     const e = early('ws://test', 0);
-    const { client, created } = withEarly(e);
+    const { client, sockets: created } = harness(e);
     client.connect();
     expect(client.connection.state).toBe('connecting');
     e.socket.open();
@@ -195,7 +182,7 @@ describe('the socket opened before the app started', () => {
     ['closed', early('ws://test', 3, [JSON.stringify({ type: 'initial' })])],
     ['going elsewhere', early('ws://other', 1, [JSON.stringify({ type: 'initial' })])],
   ])('is closed and left alone when %s', async (_, e) => {
-    const { client, created } = withEarly(e);
+    const { client, sockets: created } = harness(e);
     const seen: unknown[] = [];
     client.on('initial', (m) => seen.push(m));
     client.connect();
@@ -207,7 +194,7 @@ describe('the socket opened before the app started', () => {
 
   it('dispatches nothing more once the client has disconnected', async () => {
     const e = early('ws://test', 1, [JSON.stringify({ type: 'initial' })]);
-    const { client } = withEarly(e);
+    const { client } = harness(e);
     const seen: unknown[] = [];
     client.on('initial', (m) => seen.push(m));
     client.connect();

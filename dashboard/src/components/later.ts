@@ -1,58 +1,42 @@
 // Parts the first screen never draws (dialogs, panels, menus, a row's task board) load when first
 // shown, which keeps them out of the script the first screen waits for. Once the first snapshot
 // is drawn they are fetched while the page is idle, so showing one later does not wait either.
-import { defineAsyncComponent } from 'vue';
+import { defineAsyncComponent, type Component } from 'vue';
 
-const loaders = {
-  ActivityLogPanel: () => import('./ActivityLogPanel.vue'),
-  AddExistingDialog: () => import('./AddExistingDialog.vue'),
-  AddTaskDialog: () => import('./AddTaskDialog.vue'),
-  AutoLaunchDialog: () => import('./AutoLaunchDialog.vue'),
-  BroadcastDialog: () => import('./BroadcastDialog.vue'),
-  ColumnsMenu: () => import('./ColumnsMenu.vue'),
-  CreateWorkspacePanel: () => import('./CreateWorkspacePanel.vue'),
-  DevPanel: () => import('./DevPanel.vue'),
-  FeedbackForm: () => import('./settings/FeedbackForm.vue'),
-  FlagsDock: () => import('./FlagsDock.vue'),
-  HistoryPanel: () => import('./HistoryPanel.vue'),
-  InboxItemMenu: () => import('./InboxItemMenu.vue'),
-  ItemMenu: () => import('./ItemMenu.vue'),
-  ProjectMenu: () => import('./ProjectMenu.vue'),
-  ReviewQueue: () => import('./ReviewQueue.vue'),
-  ScanDialog: () => import('./ScanDialog.vue'),
-  ShortcutOverlay: () => import('./ShortcutOverlay.vue'),
-  TaskBoard: () => import('./TaskBoard.vue'),
-  TaskEditor: () => import('./TaskEditor.vue'),
-  UsabilityPanel: () => import('./UsabilityPanel.vue'),
-};
+const loaders: (() => Promise<unknown>)[] = [];
 
-export const ActivityLogPanel = defineAsyncComponent(loaders.ActivityLogPanel);
-export const AddExistingDialog = defineAsyncComponent(loaders.AddExistingDialog);
-export const AddTaskDialog = defineAsyncComponent(loaders.AddTaskDialog);
-export const AutoLaunchDialog = defineAsyncComponent(loaders.AutoLaunchDialog);
-export const BroadcastDialog = defineAsyncComponent(loaders.BroadcastDialog);
-export const ColumnsMenu = defineAsyncComponent(loaders.ColumnsMenu);
-export const CreateWorkspacePanel = defineAsyncComponent(loaders.CreateWorkspacePanel);
-export const DevPanel = defineAsyncComponent(loaders.DevPanel);
-export const FeedbackForm = defineAsyncComponent(loaders.FeedbackForm);
-export const FlagsDock = defineAsyncComponent(loaders.FlagsDock);
-export const HistoryPanel = defineAsyncComponent(loaders.HistoryPanel);
-export const InboxItemMenu = defineAsyncComponent(loaders.InboxItemMenu);
-export const ItemMenu = defineAsyncComponent(loaders.ItemMenu);
-export const ProjectMenu = defineAsyncComponent(loaders.ProjectMenu);
-export const ReviewQueue = defineAsyncComponent(loaders.ReviewQueue);
-export const ScanDialog = defineAsyncComponent(loaders.ScanDialog);
-export const ShortcutOverlay = defineAsyncComponent(loaders.ShortcutOverlay);
-export const TaskBoard = defineAsyncComponent(loaders.TaskBoard);
-export const TaskEditor = defineAsyncComponent(loaders.TaskEditor);
-export const UsabilityPanel = defineAsyncComponent(loaders.UsabilityPanel);
+function later<T extends Component>(load: () => Promise<{ default: T }>) {
+  loaders.push(load);
+  return defineAsyncComponent(load);
+}
+
+export const ActivityLogPanel = later(() => import('./ActivityLogPanel.vue'));
+export const AddExistingDialog = later(() => import('./AddExistingDialog.vue'));
+export const AddTaskDialog = later(() => import('./AddTaskDialog.vue'));
+export const AutoLaunchDialog = later(() => import('./AutoLaunchDialog.vue'));
+export const BroadcastDialog = later(() => import('./BroadcastDialog.vue'));
+export const ColumnsMenu = later(() => import('./ColumnsMenu.vue'));
+export const CreateWorkspacePanel = later(() => import('./CreateWorkspacePanel.vue'));
+export const DevPanel = later(() => import('./DevPanel.vue'));
+export const FeedbackForm = later(() => import('./settings/FeedbackForm.vue'));
+export const FlagsDock = later(() => import('./FlagsDock.vue'));
+export const HistoryPanel = later(() => import('./HistoryPanel.vue'));
+export const InboxItemMenu = later(() => import('./InboxItemMenu.vue'));
+export const ItemMenu = later(() => import('./ItemMenu.vue'));
+export const ProjectMenu = later(() => import('./ProjectMenu.vue'));
+export const ReviewQueue = later(() => import('./ReviewQueue.vue'));
+export const ScanDialog = later(() => import('./ScanDialog.vue'));
+export const ShortcutOverlay = later(() => import('./ShortcutOverlay.vue'));
+export const TaskBoard = later(() => import('./TaskBoard.vue'));
+export const TaskEditor = later(() => import('./TaskEditor.vue'));
+export const UsabilityPanel = later(() => import('./UsabilityPanel.vue'));
 
 let fetched = false;
 export function prefetchLaterParts(): void {
   if (fetched) return;
   fetched = true;
   const fetchAll = () => {
-    for (const load of Object.values(loaders)) load().catch(() => {});
+    for (const load of loaders) load().catch(() => {});
   };
   if (typeof window.requestIdleCallback === 'function') window.requestIdleCallback(fetchAll, { timeout: 2000 });
   else setTimeout(fetchAll, 300);

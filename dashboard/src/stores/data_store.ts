@@ -132,25 +132,18 @@ export function createDataStore() {
     meta.pausedInboxRouting = paused;
   }
 
-  // Each returns what puts the item back where it was, for a move that failed; a snapshot that
+  // Returns what puts the item back where it was, for a move that failed; a snapshot that
   // replaced the list meanwhile is right as it is.
-  function removeInboxItem(path: string): () => void {
-    const before = toRaw(lists.inbox);
-    const after = before.filter((i) => i.path !== path);
-    lists.inbox = after;
+  function removeListItem<K extends 'inbox' | 'desktop'>(name: K, path: string): () => void {
+    const before = toRaw(lists[name]);
+    const after = (before as { path: string }[]).filter((i) => i.path !== path) as typeof before;
+    lists[name] = after;
     return () => {
-      if (toRaw(lists.inbox) === after) lists.inbox = before;
+      if (toRaw(lists[name]) === after) lists[name] = before;
     };
   }
-
-  function removeDesktopItem(path: string): () => void {
-    const before = toRaw(lists.desktop);
-    const after = before.filter((i) => i.path !== path);
-    lists.desktop = after;
-    return () => {
-      if (toRaw(lists.desktop) === after) lists.desktop = before;
-    };
-  }
+  const removeInboxItem = (path: string) => removeListItem('inbox', path);
+  const removeDesktopItem = (path: string) => removeListItem('desktop', path);
 
   function adjustRepoTaskCount(path: string, deltas: CounterDeltas): boolean {
     const key = normalisePath(path);
