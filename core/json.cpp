@@ -1,5 +1,6 @@
 #include "core/json.h"
 
+#include <cstring>
 #include <limits>
 
 #include "core/encoding.h"
@@ -39,6 +40,33 @@ void dump_compact(const ojson& v, std::string& out) {
 
 std::string dump_file_json(const ojson& value) {
   return value.dump(2, ' ', true, kReplace);
+}
+
+bool same_json(const ojson& a, const ojson& b) {
+  if (a.type() != b.type()) return false;
+  switch (a.type()) {
+    case ojson::value_t::object: {
+      if (a.size() != b.size()) return false;
+      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
+        if (x.key() != y.key() || !same_json(x.value(), y.value())) return false;
+      }
+      return true;
+    }
+    case ojson::value_t::array: {
+      if (a.size() != b.size()) return false;
+      for (std::size_t i = 0; i < a.size(); ++i) {
+        if (!same_json(a[i], b[i])) return false;
+      }
+      return true;
+    }
+    case ojson::value_t::number_float: {
+      // Bitwise: 0.0 and -0.0 print differently.
+      const double x = a.get<double>(), y = b.get<double>();
+      return std::memcmp(&x, &y, sizeof x) == 0;
+    }
+    default:
+      return a == b;
+  }
 }
 
 std::string dump_message(const ojson& value) {

@@ -19,6 +19,10 @@ std::string dump_file_json(const ojson& value);
 // Compact message form with the separators ", " and ": ", as every WebSocket message is sent.
 std::string dump_message(const ojson& value);
 
+// Whether two values print the same: same types and values throughout, objects in the same key
+// order (unlike ==, which takes 1 and 1.0 for equal).
+bool same_json(const ojson& a, const ojson& b);
+
 // How deeply parsed JSON may nest. Copying, printing and comparing a value recurse once per
 // level, so deeper input is never built. A client's value stored in a file sits a few levels
 // deeper there than in its message, hence the smaller limit for messages.

@@ -41,7 +41,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   ostrel::ServiceConfig config(dir / "config.json", dir);
   config.load();
   (void)ostrel::dump_file_json(config.get());
-  ostrel::ojson previous = ostrel::load_projects(dir / "projects.json");
+  ostrel::Registry previous = ostrel::load_projects(dir / "projects.json");
   (void)ostrel::group_projects(previous, true);
   ostrel::TaskHistory history(dir / "projects-history.json");
   history.load();

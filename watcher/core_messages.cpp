@@ -91,9 +91,9 @@ HandlerResult handle_set_inbox_organisation(const ojson& request, RequestContext
       ctx.service.update_config([&mode](ojson& config) { config["inbox_organisation"] = mode; });
   ojson reorganised = ojson::array();
   if (reorganise) {
-    for (const auto& item : ctx.registry().items()) {
-      ReorganiseResult r = reorganise_inbox(item.key(), mode);
-      if (r.moved > 0) reorganised.push_back(ojson{{"path", item.key()}, {"moved", r.moved}});
+    for (const Registry::Entry& entry : ctx.registry().entries()) {
+      ReorganiseResult r = reorganise_inbox(entry.key, mode);
+      if (r.moved > 0) reorganised.push_back(ojson{{"path", entry.key}, {"moved", r.moved}});
     }
   }
   ojson reply = make_reply("set_inbox_organisation_result");

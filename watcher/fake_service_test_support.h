@@ -25,7 +25,9 @@ class FakeService : public ServiceAccess {
   std::shared_ptr<const WatcherSettings> settings() const override {
     return std::make_shared<const WatcherSettings>(parse_settings(stored, home));
   }
-  RegistryPtr projects() const override { return registry; }
+  RegistryPtr projects() const override {
+    return std::make_shared<const Registry>(Registry::from_json(*registry));
+  }
   const std::filesystem::path& config_path() const override { return config_file; }
   std::optional<std::string> update_config(const std::function<void(ojson&)>& change) override {
     change(stored);

@@ -16,35 +16,8 @@ namespace ostrel {
 
 namespace fs = std::filesystem;
 
-bool same_json(const ojson& a, const ojson& b) {
-  if (a.type() != b.type()) return false;
-  switch (a.type()) {
-    case ojson::value_t::object: {
-      if (a.size() != b.size()) return false;
-      for (auto x = a.begin(), y = b.begin(); x != a.end(); ++x, ++y) {
-        if (x.key() != y.key() || !same_json(x.value(), y.value())) return false;
-      }
-      return true;
-    }
-    case ojson::value_t::array: {
-      if (a.size() != b.size()) return false;
-      for (std::size_t i = 0; i < a.size(); ++i) {
-        if (!same_json(a[i], b[i])) return false;
-      }
-      return true;
-    }
-    case ojson::value_t::number_float: {
-      // Bitwise: 0.0 and -0.0 print differently.
-      const double x = a.get<double>(), y = b.get<double>();
-      return std::memcmp(&x, &y, sizeof x) == 0;
-    }
-    default:
-      return a == b;
-  }
-}
-
 struct ProjectsText::Piece {
-  const ojson* record = nullptr;  // inside registry_
+  RecordPtr record;
   std::string group_id, group_name, group_path;
   long long pending = 0;
   std::string sort_name;
@@ -97,19 +70,21 @@ void ProjectsText::refresh(const RegistryPtr& registry) {
 
 void ProjectsText::rebuild(const RegistryPtr& registry) {
   std::unordered_map<std::string, std::unique_ptr<Piece>> next;
-  if (registry && registry->is_object()) {
+  if (registry) {
     next.reserve(registry->size());
-    for (auto it = registry->begin(); it != registry->end(); ++it) {
-      const ojson& record = it.value();
+    for (const Registry::Entry& entry : registry->entries()) {
+      const ojson& record = *entry.record;
       if (!record.is_object()) continue;
-      auto kept = pieces_.find(it.key());
-      if (kept != pieces_.end() && same_json(*kept->second->record, record)) {
-        kept->second->record = &record;
-        next.emplace(it.key(), std::move(kept->second));
+      // A record a scan kept is the same object; one read again may still print the same.
+      auto kept = pieces_.find(entry.key);
+      if (kept != pieces_.end() &&
+          (kept->second->record == entry.record || same_json(*kept->second->record, record))) {
+        kept->second->record = entry.record;
+        next.emplace(entry.key, std::move(kept->second));
         continue;
       }
       auto piece = std::make_unique<Piece>();
-      piece->record = &record;
+      piece->record = entry.record;
       piece->group_id = group_text_field(record, "_project_id", "unknown");
       piece->group_name = group_text_field(record, "_project_name", "Unknown");
       piece->group_path = group_text_field(record, "_project_path", "");
@@ -119,7 +94,7 @@ void ProjectsText::rebuild(const RegistryPtr& registry) {
       piece->own_history = copy.contains("task_history");
       piece->file_text = indented(dump_file_json(copy));
       piece->lean_text = dump_message(copy);
-      next.emplace(it.key(), std::move(piece));
+      next.emplace(entry.key, std::move(piece));
     }
   }
   pieces_ = std::move(next);
@@ -131,10 +106,10 @@ void ProjectsText::rebuild(const RegistryPtr& registry) {
 // The groups of group_projects, in its order, each with its repositories in order.
 std::vector<ProjectsText::Group> ProjectsText::grouped() const {
   std::vector<Group> groups;
-  if (!registry_ || !registry_->is_object()) return groups;
+  if (!registry_) return groups;
   std::map<std::string_view, std::size_t> index;
-  for (auto it = registry_->begin(); it != registry_->end(); ++it) {
-    auto found_piece = pieces_.find(it.key());
+  for (const Registry::Entry& entry : registry_->entries()) {
+    auto found_piece = pieces_.find(entry.key);
     if (found_piece == pieces_.end()) continue;  // not an object
     Piece* piece = found_piece->second.get();
     auto found = index.find(piece->group_id);
@@ -147,7 +122,7 @@ std::vector<ProjectsText::Group> ProjectsText::grouped() const {
     }
     Group& group = groups[found->second];
     group.total += piece->pending;
-    group.repos.emplace_back(&it.key(), piece);
+    group.repos.emplace_back(&entry.key, piece);
   }
   std::stable_sort(groups.begin(), groups.end(),
                    [](const Group& a, const Group& b) { return a.sort_name < b.sort_name; });

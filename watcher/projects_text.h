@@ -65,8 +65,4 @@ class ProjectsText {
   mutable std::size_t file_size_ = 0;
 };
 
-// Whether two values print the same: same types and values throughout, objects in the same key
-// order (unlike ==, which takes 1 and 1.0 for equal).
-bool same_json(const ojson& a, const ojson& b);
-
 }  // namespace ostrel

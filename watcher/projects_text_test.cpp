@@ -22,14 +22,14 @@ std::string plain_file_text(const ojson& registry, const std::string& stamp) {
   ojson doc = ojson::object();
   doc["version"] = 2;
   doc["last_updated"] = stamp;
-  doc["projects"] = group_projects(registry, false);
+  doc["projects"] = group_projects(Registry::from_json(registry), false);
   return dump_file_json(doc);
 }
 
 std::string plain_client_view(const ojson& registry, const TaskHistory* history) {
-  if (!history) return dump_message(group_projects(registry, true, {}));
+  if (!history) return dump_message(group_projects(Registry::from_json(registry), true, {}));
   return dump_message(group_projects(
-      registry, true, [history](const std::string& key) { return history->recent(key, 200); }));
+      Registry::from_json(registry), true, [history](const std::string& key) { return history->recent(key, 200); }));
 }
 
 ojson record(const std::string& path, const std::string& name, const std::string& project_id,
@@ -83,7 +83,7 @@ class ProjectsTextTest : public ::testing::Test {
   // Every text of `pieces` for `registry` against the plain documents.
   void expect_plain(ProjectsText& pieces, const ojson& registry, const TaskHistory& history,
                     const std::string& what) {
-    auto shared = std::make_shared<const ojson>(registry);
+    auto shared = std::make_shared<const Registry>(Registry::from_json(registry));
     const std::string stamp = "2026-03-01T10:05:00+00:00";
     EXPECT_EQ(pieces.file_text(shared, stamp), plain_file_text(registry, stamp)) << what;
     EXPECT_EQ(*pieces.client_view(shared, &history), plain_client_view(registry, &history)) << what;
@@ -100,8 +100,8 @@ TEST_F(ProjectsTextTest, AssembledTextsAreThePlainDocuments) {
   ProjectsText pieces;
   expect_plain(pieces, ojson::object(), history, "empty registry");
   expect_plain(pieces, registry, history, "no history yet");
-  history.record_snapshot(registry, t0_);
-  history.record_snapshot(registry, t0_ + hours(1));
+  history.record_snapshot(Registry::from_json(registry), t0_);
+  history.record_snapshot(Registry::from_json(registry), t0_ + hours(1));
   expect_plain(pieces, registry, history, "with history");
   ProjectsText fresh;
   expect_plain(fresh, registry, history, "first use with history");
@@ -110,7 +110,7 @@ TEST_F(ProjectsTextTest, AssembledTextsAreThePlainDocuments) {
 TEST_F(ProjectsTextTest, ChangedRecordsAndHistoryAreServedFresh) {
   TaskHistory history(dir_ / "projects-history.json");
   ojson registry = mixed_registry();
-  history.record_snapshot(registry, t0_);
+  history.record_snapshot(Registry::from_json(registry), t0_);
   ProjectsText pieces;
   expect_plain(pieces, registry, history, "before");
 
@@ -145,7 +145,7 @@ TEST_F(ProjectsTextTest, ChangedRecordsAndHistoryAreServedFresh) {
     change.apply(registry);
     expect_plain(pieces, registry, history, change.what);
   }
-  history.record_snapshot(registry, t0_ + hours(1));
+  history.record_snapshot(Registry::from_json(registry), t0_ + hours(1));
   expect_plain(pieces, registry, history, "the next hour's history");
 }
 
@@ -153,7 +153,7 @@ TEST_F(ProjectsTextTest, SaveWritesTheRegistryFile) {
   const ojson registry = mixed_registry();
   const fs::path file = dir_ / "Apps" / "projects.json";
   ProjectsText pieces;
-  ASSERT_FALSE(pieces.save(std::make_shared<const ojson>(registry), file));
+  ASSERT_FALSE(pieces.save(std::make_shared<const Registry>(Registry::from_json(registry)), file));
   const std::string written = read_text_file(file).content;
   auto doc = parse_json(written);
   ASSERT_TRUE(doc);
@@ -161,7 +161,7 @@ TEST_F(ProjectsTextTest, SaveWritesTheRegistryFile) {
   EXPECT_EQ(load_projects(file).size(), 9u);  // every object record, by path
 
   std::ofstream(dir_ / "blocker") << "a file where a folder must go";
-  EXPECT_TRUE(pieces.save(std::make_shared<const ojson>(registry), dir_ / "blocker" / "p.json"));
+  EXPECT_TRUE(pieces.save(std::make_shared<const Registry>(Registry::from_json(registry)), dir_ / "blocker" / "p.json"));
 }
 
 TEST(SameJson, TellsApartWhatPrintsDifferently) {

@@ -18,7 +18,77 @@ namespace ostrel {
 
 namespace fs = std::filesystem;
 
-RegistryStore::RegistryStore() : current_(std::make_shared<const ojson>(ojson::object())) {}
+Registry::Registry(std::vector<Entry> entries) {
+  entries_.reserve(entries.size());
+  std::unordered_map<std::string, std::size_t> first;
+  for (Entry& entry : entries) {
+    if (!entry.record) entry.record = std::make_shared<const ojson>();
+    auto [it, added] = first.emplace(entry.key, entries_.size());
+    if (added) {
+      entries_.push_back(std::move(entry));
+    } else {
+      entries_[it->second].record = std::move(entry.record);
+    }
+  }
+  index();
+}
+
+Registry Registry::from_json(const ojson& object) {
+  std::vector<Entry> entries;
+  if (object.is_object()) {
+    entries.reserve(object.size());
+    for (auto it = object.begin(); it != object.end(); ++it) {
+      entries.push_back({it.key(), std::make_shared<const ojson>(it.value())});
+    }
+  }
+  return Registry(std::move(entries));
+}
+
+ojson Registry::to_json() const {
+  ojson object = ojson::object();
+  for (const Entry& entry : entries_) object[entry.key] = *entry.record;
+  return object;
+}
+
+Registry::Registry(const Registry& other) : entries_(other.entries_) { index(); }
+
+Registry& Registry::operator=(const Registry& other) {
+  if (this != &other) {
+    entries_ = other.entries_;
+    index();
+  }
+  return *this;
+}
+
+void Registry::index() {
+  at_.clear();
+  at_.reserve(entries_.size());
+  for (std::size_t i = 0; i < entries_.size(); ++i) at_.emplace(entries_[i].key, i);
+}
+
+const RecordPtr* Registry::find_shared(std::string_view key) const {
+  auto it = at_.find(key);
+  return it == at_.end() ? nullptr : &entries_[it->second].record;
+}
+
+const ojson* Registry::find(std::string_view key) const {
+  const RecordPtr* record = find_shared(key);
+  return record ? record->get() : nullptr;
+}
+
+Registry Registry::with_record(const std::string& key, RecordPtr record) const {
+  Registry copy(*this);
+  auto it = copy.at_.find(key);
+  if (it != copy.at_.end()) {
+    copy.entries_[it->second].record = std::move(record);
+    return copy;
+  }
+  std::vector<Entry> entries = std::move(copy.entries_);
+  entries.push_back({key, std::move(record)});
+  return Registry(std::move(entries));
+}
+
+RegistryStore::RegistryStore() : current_(std::make_shared<const Registry>()) {}
 
 RegistryPtr RegistryStore::get() const {
   std::lock_guard<std::mutex> lock(mutex_);
@@ -26,7 +96,7 @@ RegistryPtr RegistryStore::get() const {
 }
 
 void RegistryStore::replace(RegistryPtr next) {
-  if (!next) next = std::make_shared<const ojson>(ojson::object());
+  if (!next) next = std::make_shared<const Registry>();
   std::lock_guard<std::mutex> lock(mutex_);
   current_ = std::move(next);
 }
@@ -34,10 +104,11 @@ void RegistryStore::replace(RegistryPtr next) {
 bool RegistryStore::update_record(const std::string& key,
                                   const std::function<void(ojson&)>& change) {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (!current_->contains(key)) return false;
-  auto copy = std::make_shared<ojson>(*current_);
-  change((*copy)[key]);
-  current_ = std::move(copy);
+  const ojson* record = current_->find(key);
+  if (!record) return false;
+  auto changed = std::make_shared<ojson>(*record);
+  change(*changed);
+  current_ = std::make_shared<const Registry>(current_->with_record(key, std::move(changed)));
   return true;
 }
 
@@ -84,12 +155,10 @@ ojson public_record(const ojson& record) {
   return copy;
 }
 
-ojson group_projects(const ojson& registry, bool client_view, const HistoryLookup& history) {
+ojson group_projects(const Registry& registry, bool client_view, const HistoryLookup& history) {
   ojson groups = ojson::array();
   std::map<std::string, std::size_t> index;
-  if (!registry.is_object()) return groups;
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    const ojson& record = it.value();
+  for (const auto& [key, record] : registry.items()) {
     if (!record.is_object()) continue;
     std::string id = group_text_field(record, "_project_id", "unknown");
     auto found = index.find(id);
@@ -107,7 +176,7 @@ ojson group_projects(const ojson& registry, bool client_view, const HistoryLooku
     ojson& group = groups[found->second];
     ojson copy = public_record(record);
     if (client_view && history) {
-      if (auto recent = history(it.key())) copy["task_history"] = std::move(*recent);
+      if (auto recent = history(key)) copy["task_history"] = std::move(*recent);
     }
     group["total_pending_tasks"] =
         group["total_pending_tasks"].get<long long>() + count_field(record, "pending_task_count");
@@ -126,9 +195,9 @@ namespace {
 
 // A registry file that does not parse: kept beside itself before the scan replaces it, and the
 // statuses and notes it still holds carried over.
-ojson recover_projects(const fs::path& file, std::string_view text) {
+Registry recover_projects(const fs::path& file, std::string_view text) {
   keep_corrupt_copy(file);
-  ojson by_path = salvage_user_fields(text);
+  Registry by_path = Registry::from_json(salvage_user_fields(text));
   if (!by_path.empty()) {
     log_warning("Recovered status and notes of " + std::to_string(by_path.size()) +
                 " repositories from " + file.string());
@@ -138,8 +207,8 @@ ojson recover_projects(const fs::path& file, std::string_view text) {
 
 }  // namespace
 
-ojson load_projects(const fs::path& file) {
-  ojson by_path = ojson::object();
+Registry load_projects(const fs::path& file) {
+  Registry by_path;
   TextRead text = read_text_file(file);
   if (text.missing) return by_path;
   if (!text.ok()) {
@@ -161,20 +230,14 @@ ojson load_projects(const fs::path& file) {
   long long version = json_int(doc, "version", 1);
   auto projects = doc.find("projects");
   if (projects == doc.end() || !projects->is_array()) return by_path;
-  // Records move out of the parsed document, and the last record of a path wins, found through a
-  // hash index: an ordered object looks keys up one by one, which is quadratic over 10,000.
-  auto& records = by_path.get_ref<ojson::object_t&>();
-  std::unordered_map<std::string, std::size_t> at;
-  auto take = [&records, &at](ojson& record) {
+  // Records move out of the parsed document; the registry keeps the last record of a path listed
+  // twice, in the place of its first.
+  std::vector<Registry::Entry> records;
+  auto take = [&records](ojson& record) {
     if (!record.is_object()) return;
     std::string path = json_string(record, "path");
     if (path.empty()) return;
-    auto [it, added] = at.emplace(path, records.size());
-    if (added) {
-      records.emplace_back(std::move(path), std::move(record));
-    } else {
-      (records.begin() + static_cast<std::ptrdiff_t>(it->second))->second = std::move(record);
-    }
+    records.push_back({std::move(path), std::make_shared<const ojson>(std::move(record))});
   };
   for (auto& entry : *projects) {
     if (version >= 2) {
@@ -186,10 +249,10 @@ ojson load_projects(const fs::path& file) {
       take(entry);
     }
   }
-  return by_path;
+  return Registry(std::move(records));
 }
 
-std::optional<std::string> save_projects(const ojson& registry, const fs::path& file) {
+std::optional<std::string> save_projects(const Registry& registry, const fs::path& file) {
   // One writer of the file; the pieces live for this call only, so the registry need not be owned.
   ProjectsText pieces;
   return pieces.save(RegistryPtr(RegistryPtr(), &registry), file);

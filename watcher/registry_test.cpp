@@ -48,7 +48,7 @@ TEST(Grouping, ReposOfOneProjectFormOneSortedGroup) {
       record("/h/Dropbox/Acme/Repos/api", "api", "acme", "Acme", "/h/Dropbox/Acme", 2);
   registry["/h/Dropbox/none"] = ojson{{"path", "/h/Dropbox/none"}, {"project_name", "none"}};
 
-  ojson groups = group_projects(registry, false);
+  ojson groups = group_projects(Registry::from_json(registry), false);
   ASSERT_EQ(groups.size(), 3u);
   EXPECT_EQ(groups[0]["project_name"], "Acme");
   EXPECT_EQ(groups[0]["repo_count"], 2);
@@ -73,7 +73,7 @@ TEST(Grouping, ClientViewAddsHistoryAndQuestions) {
   ojson registry = ojson::object();
   registry["/r/a"] = record("/r/a", "a", "a", "a", "/r/a", 0);
   registry["/r/b"] = record("/r/b", "b", "b", "b", "/r/b", 0);
-  ojson groups = group_projects(registry, true, [](const std::string& key) {
+  ojson groups = group_projects(Registry::from_json(registry), true, [](const std::string& key) {
     return key == "/r/a" ? std::optional<ojson>(ojson::array({1, 2})) : std::nullopt;
   });
   EXPECT_EQ(groups[0]["repos"][0]["task_history"], ojson::array({1, 2}));
@@ -88,7 +88,7 @@ TEST(RegistryFile, ReadsVersionOneAndWritesVersionTwo) {
   fs::create_directories(file.parent_path());
   std::ofstream(file)
       << R"({"projects": [{"path": "/r/a", "status": "archived", "notes": "keep"}]})";
-  ojson previous = load_projects(file);
+  ojson previous = load_projects(file).to_json();
   ASSERT_TRUE(previous.contains("/r/a"));
   EXPECT_EQ(previous["/r/a"]["status"], "archived");
   EXPECT_EQ(previous["/r/a"]["notes"], "keep");
@@ -96,12 +96,12 @@ TEST(RegistryFile, ReadsVersionOneAndWritesVersionTwo) {
   ojson registry = ojson::object();
   registry["/r/a"] = record("/r/a", "a", "a", "a", "/r/a", 4);
   registry["/r/a"]["status"] = "archived";
-  ASSERT_FALSE(save_projects(registry, file));
+  ASSERT_FALSE(save_projects(Registry::from_json(registry), file));
   auto written = read_json_file(file);
   ASSERT_TRUE(written.value);
   EXPECT_EQ((*written.value)["version"], 2);
   EXPECT_EQ((*written.value)["projects"][0]["repos"][0]["status"], "archived");
-  EXPECT_EQ(load_projects(file)["/r/a"]["status"], "archived");
+  EXPECT_EQ(load_projects(file).find("/r/a")->at("status"), "archived");
 }
 
 TEST(RegistryFile, RecordsKeepTheFileOrderAndAPathListedTwiceKeepsItsLastRecord) {
@@ -110,11 +110,11 @@ TEST(RegistryFile, RecordsKeepTheFileOrderAndAPathListedTwiceKeepsItsLastRecord)
   std::ofstream(file) << R"({"version": 2, "projects": [
     {"project_id": "x", "repos": [{"path": "/r/b", "notes": "first"}, {"path": "/r/a"}]},
     {"project_id": "y", "repos": [{"path": "/r/c"}, {"path": "/r/b", "notes": "last"}, {}]}]})";
-  const ojson loaded = load_projects(file);
+  const Registry loaded = load_projects(file);
   std::vector<std::string> keys;
-  for (auto it = loaded.begin(); it != loaded.end(); ++it) keys.push_back(it.key());
+  for (const Registry::Entry& entry : loaded.entries()) keys.push_back(entry.key);
   EXPECT_EQ(keys, (std::vector<std::string>{"/r/b", "/r/a", "/r/c"}));
-  EXPECT_EQ(loaded["/r/b"]["notes"], "last");
+  EXPECT_EQ(loaded.find("/r/b")->at("notes"), "last");
 }
 
 TEST(RegistryFile, MissingOrBrokenFilesGiveNothing) {
@@ -135,7 +135,7 @@ TEST(RegistryFile, ABrokenFileIsKeptAndItsStatusesAndNotesRecovered) {
   registry["/r/c"] = record("/r/c", "c", "p", "P", "/r", 3);
   TempDir dir;
   fs::path file = dir.path() / "projects.json";
-  ASSERT_FALSE(save_projects(registry, file));
+  ASSERT_FALSE(save_projects(Registry::from_json(registry), file));
   const std::string good = read_text_file(file).content;
   const std::size_t c_at = good.find("\"/r/c\"");
   ASSERT_NE(c_at, std::string::npos);
@@ -147,7 +147,7 @@ TEST(RegistryFile, ABrokenFileIsKeptAndItsStatusesAndNotesRecovered) {
   };
   for (const auto& [what, text] : damages) {
     { std::ofstream(file, std::ios::trunc) << text; }
-    ojson loaded = load_projects(file);
+    ojson loaded = load_projects(file).to_json();
     EXPECT_EQ(json_string(loaded["/r/a"], "status"), "archived") << what;
     EXPECT_EQ(json_string(loaded["/r/a"], "notes"), "keep \"this\" \u00e9") << what;
     EXPECT_EQ(json_string(loaded["/r/b"], "notes"), "b's notes") << what;
@@ -167,12 +167,18 @@ TEST(RegistryStore, UpdatesPublishACopy) {
   RegistryStore store;
   ojson registry = ojson::object();
   registry["/r/a"] = record("/r/a", "a", "a", "a", "/r/a", 1);
-  store.replace(std::make_shared<const ojson>(registry));
+  registry["/r/b"] = record("/r/b", "b", "b", "b", "/r/b", 2);
+  store.replace(std::make_shared<const Registry>(Registry::from_json(registry)));
   RegistryPtr before = store.get();
   EXPECT_TRUE(store.update_record("/r/a", [](ojson& r) { r["pending_task_count"] = 0; }));
   EXPECT_FALSE(store.update_record("/r/missing", [](ojson&) {}));
-  EXPECT_EQ((*before)["/r/a"]["pending_task_count"], 1);  // a reader's snapshot never changes
-  EXPECT_EQ((*store.get())["/r/a"]["pending_task_count"], 0);
+  EXPECT_EQ(before->find("/r/a")->at("pending_task_count"), 1);  // a reader's snapshot never changes
+  RegistryPtr after = store.get();
+  EXPECT_EQ(after->find("/r/a")->at("pending_task_count"), 0);
+  // The record not changed is shared, not copied, and the order stays.
+  EXPECT_EQ(*after->find_shared("/r/b"), *before->find_shared("/r/b"));
+  EXPECT_EQ(after->entries().front().key, "/r/a");
+  EXPECT_EQ(after->size(), 2u);
 }
 
 }  // namespace

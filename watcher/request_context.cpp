@@ -14,7 +14,7 @@ const WatcherSettings& RequestContext::settings() {
   return *settings_;
 }
 
-const ojson& RequestContext::registry() {
+const Registry& RequestContext::registry() {
   if (!registry_) registry_ = service.projects();
   return *registry_;
 }
@@ -30,8 +30,8 @@ const PathPolicy& RequestContext::paths() {
   const WatcherSettings& s = settings();
   AllowedPlaces places;
   places.watch_roots = s.watch_roots;
-  if (registry().is_object()) {
-    for (const auto& item : registry().items()) places.repositories.emplace_back(item.key());
+  for (const Registry::Entry& entry : registry().entries()) {
+    places.repositories.emplace_back(entry.key);
   }
   places.primary_inbox = s.primary_inbox();
   for (const FolderConnector& c : s.folder_connectors) {

@@ -65,7 +65,7 @@ class RequestContext {
 
   const WatcherSettings& settings();
   // Repository key -> record.
-  const ojson& registry();
+  const Registry& registry();
   // Where a client path may act: the registry's repositories and the folders below the watch
   // roots that pass the repository test, the primary inbox, the enabled folder connectors; never
   // the watcher's configuration or token files.

@@ -26,8 +26,8 @@ void remove_stale_temporaries(const VarnholtService& service) {
       {settings->primary_inbox(), 1},
   };
   RegistryPtr registry = service.projects();
-  for (const auto& item : registry->items()) {
-    fs::path repo(item.key());
+  for (const Registry::Entry& entry : registry->entries()) {
+    fs::path repo(entry.key);
     places.push_back({repo / ".in", 3});
     places.push_back({repo / "_docs" / "feedback", 0});
   }

@@ -87,22 +87,22 @@ ojson snapshot_of(const ojson& record, const std::string& stamp) {
 }
 }  // namespace
 
-bool TaskHistory::record_snapshot(const ojson& registry, Clock::time_point now) {
+bool TaskHistory::record_snapshot(const Registry& registry, Clock::time_point now) {
   std::lock_guard<std::mutex> lock(mutex_);
   std::string key = hour_key(now);
   if (key == last_hour_) return false;
   last_hour_ = key;
   std::string stamp = utc_timestamp_text(now);
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    auto [at, added] = entries_.try_emplace(it.key());
-    if (added) order_.push_back(it.key());
+  for (const auto& [key, record] : registry.items()) {
+    auto [at, added] = entries_.try_emplace(key);
+    if (added) order_.push_back(key);
     Entry& entry = at->second;
     if (!entry.listed) {
       if (!entry.other.is_object()) entry.other = ojson::object();
       entry.other.erase("history");
       entry.listed = true;
     }
-    entry.append(dump_message(snapshot_of(it.value(), stamp)));
+    entry.append(dump_message(snapshot_of(record, stamp)));
   }
   cleanup_stale(registry);
   ++version_;
@@ -111,10 +111,10 @@ bool TaskHistory::record_snapshot(const ojson& registry, Clock::time_point now) 
   return true;
 }
 
-void TaskHistory::cleanup_stale(const ojson& registry) {
+void TaskHistory::cleanup_stale(const Registry& registry) {
   if (registry.empty()) return;
   std::unordered_set<std::string_view> registered;
-  for (auto it = registry.begin(); it != registry.end(); ++it) registered.insert(it.key());
+  for (const Registry::Entry& entry : registry.entries()) registered.insert(entry.key);
   std::vector<std::string> kept;
   std::size_t gone = 0;
   for (std::string& key : order_) {

@@ -17,6 +17,7 @@
 
 #include "core/json.h"
 #include "core/time_text.h"
+#include "watcher/registry.h"
 
 namespace ostrel {
 
@@ -30,7 +31,7 @@ class TaskHistory {
   // One snapshot pass per UTC hour: appends the counts of every record, removes the history of
   // repositories no longer registered (unless the registry is empty) and writes the file. True when
   // a pass was recorded.
-  bool record_snapshot(const ojson& registry, Clock::time_point now = Clock::now());
+  bool record_snapshot(const Registry& registry, Clock::time_point now = Clock::now());
 
   // The last `limit` snapshots of one repository, or nullopt when it has no history.
   std::optional<ojson> recent(const std::string& key, std::size_t limit = 200) const;
@@ -60,7 +61,7 @@ class TaskHistory {
     void append(const std::string& snapshot);
   };
 
-  void cleanup_stale(const ojson& registry);
+  void cleanup_stale(const Registry& registry);
   void save() const;
   std::string compact_document() const;
   const Entry* find(const std::string& key) const;

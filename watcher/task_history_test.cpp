@@ -27,10 +27,10 @@ class TaskHistoryTest : public ::testing::Test {
   }
   void TearDown() override { fs::remove_all(dir_); }
 
-  static ojson registry_of(std::initializer_list<std::string> keys) {
+  static Registry registry_of(std::initializer_list<std::string> keys) {
     ojson r = ojson::object();
     for (const auto& k : keys) r[k] = ojson{{"pending_task_count", 2}, {"built_task_count", 1}};
-    return r;
+    return Registry::from_json(r);
   }
   std::size_t stored(const TaskHistory& h, const std::string& key) const {
     auto list = h.recent(key, 100000);
@@ -44,7 +44,7 @@ class TaskHistoryTest : public ::testing::Test {
 
 TEST_F(TaskHistoryTest, OnePassPerUtcHour) {
   TaskHistory h(file_);
-  ojson reg = registry_of({"/r/a"});
+  Registry reg = registry_of({"/r/a"});
   EXPECT_TRUE(h.record_snapshot(reg, t0_));
   EXPECT_FALSE(h.record_snapshot(reg, t0_ + minutes(10)));
   EXPECT_FALSE(h.record_snapshot(reg, t0_ + minutes(50)));
@@ -78,7 +78,7 @@ TEST_F(TaskHistoryTest, ARestartInTheSameHourRecordsNothing) {
 TEST_F(TaskHistoryTest, StaleHistoryIsRemovedOnlyWhenTheRegistryIsNotEmpty) {
   TaskHistory h(file_);
   h.record_snapshot(registry_of({"/r/a", "/r/b"}), t0_);
-  h.record_snapshot(ojson::object(), t0_ + hours(1));
+  h.record_snapshot(Registry(), t0_ + hours(1));
   EXPECT_EQ(stored(h, "/r/a"), 1u);
   EXPECT_EQ(stored(h, "/r/b"), 1u);
   h.record_snapshot(registry_of({"/r/a"}), t0_ + hours(2));

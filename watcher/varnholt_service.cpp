@@ -169,21 +169,21 @@ void VarnholtService::full_scan() {
 }
 
 std::optional<std::string> VarnholtService::finish_scan(
-    ojson registry, std::chrono::steady_clock::time_point started) {
+    Registry registry, std::chrono::steady_clock::time_point started) {
   return publish_scan(std::move(registry), started, nullptr);
 }
 
 std::optional<std::string> VarnholtService::finish_incremental_scan(
-    ojson registry, std::chrono::steady_clock::time_point started,
+    Registry registry, std::chrono::steady_clock::time_point started,
     const std::vector<std::filesystem::path>& changed) {
   return publish_scan(std::move(registry), started, &changed);
 }
 
 std::optional<std::string> VarnholtService::publish_scan(
-    ojson registry, std::chrono::steady_clock::time_point started,
+    Registry registry, std::chrono::steady_clock::time_point started,
     const std::vector<std::filesystem::path>* changed) {
   const bool full = changed == nullptr;
-  auto shared = std::make_shared<const ojson>(std::move(registry));
+  auto shared = std::make_shared<const Registry>(std::move(registry));
   registry_.replace(shared);
   for (const auto& listener : scan_listeners_) listener(shared, changed);
   if (full) {
@@ -205,7 +205,9 @@ std::optional<std::string> VarnholtService::publish_scan(
     return std::nullopt;
   }
   std::set<std::string> project_ids;
-  for (const auto& record : *shared) project_ids.insert(json_string(record, "_project_id"));
+  for (const auto& [key, record] : shared->items()) {
+    project_ids.insert(json_string(record, "_project_id"));
+  }
   log_info("Scan complete: " + std::to_string(shared->size()) + " repos in " +
            std::to_string(project_ids.size()) + " projects found in " + secs + "s");
   last_scan_time_ = now_seconds();
@@ -442,7 +444,7 @@ int VarnholtService::run() {
   rt.wait_for_signal();
 
   // Served at once from the last saved registry; the first scan follows on a worker.
-  registry_.replace(std::make_shared<const ojson>(load_projects(started_with->output_file)));
+  registry_.replace(std::make_shared<const Registry>(load_projects(started_with->output_file)));
   first_scan_running_ = true;
   sources_.set("scanning", [this] { return scanning_state(); });
 

@@ -90,12 +90,12 @@ class VarnholtService : public ServiceAccess {
   // The common end of every full scan: replace the registry, write the registry file, record the
   // hourly history snapshot, log the summary and set last_scan_time. An error text when the
   // registry file's folder cannot be created (the registry is replaced all the same).
-  std::optional<std::string> finish_scan(ojson registry,
+  std::optional<std::string> finish_scan(Registry registry,
                                          std::chrono::steady_clock::time_point started);
   // Like finish_scan for a scan of some repositories only (those `changed` touches): the periodic
   // scan stays due.
   std::optional<std::string> finish_incremental_scan(
-      ojson registry, std::chrono::steady_clock::time_point started,
+      Registry registry, std::chrono::steady_clock::time_point started,
       const std::vector<std::filesystem::path>& changed);
   // Full scan (or only the changed paths, when nothing asked for more), inbox filters, a full
   // scan when they moved anything, then one broadcast.
@@ -174,7 +174,7 @@ class VarnholtService : public ServiceAccess {
   void rescan_paths(const std::vector<std::filesystem::path>& paths);
   void save_unsaved_registry();
   // `changed` is null for a full scan.
-  std::optional<std::string> publish_scan(ojson registry,
+  std::optional<std::string> publish_scan(Registry registry,
                                           std::chrono::steady_clock::time_point started,
                                           const std::vector<std::filesystem::path>* changed);
   void first_scan();

@@ -25,11 +25,10 @@ void lower_count(ojson& record, const char* key) {
 
 // Until the next scan replaces it, the repository's record shows the task as closed.
 void adjust_counts(RequestContext& ctx, const fs::path& repo, const std::string& source) {
-  if (!ctx.registry().is_object()) return;
   fs::path canonical_repo = canonical_form(repo);
-  for (const auto& entry : ctx.registry().items()) {
-    if (canonical_form(entry.key()) != canonical_repo) continue;
-    ctx.service.update_project_record(entry.key(), [&](ojson& record) {
+  for (const Registry::Entry& entry : ctx.registry().entries()) {
+    if (canonical_form(entry.key) != canonical_repo) continue;
+    ctx.service.update_project_record(entry.key, [&](ojson& record) {
       for (const auto& [folder, key] : kSourceCounters) {
         if (source == folder) lower_count(record, key);
       }

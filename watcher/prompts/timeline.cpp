@@ -193,7 +193,7 @@ ojson parse_git_log(std::string_view output, const std::string& project_name,
   return events;
 }
 
-ojson collect_timeline(const ojson& registry, const std::string& before, std::size_t limit,
+ojson collect_timeline(const Registry& registry, const std::string& before, std::size_t limit,
                        std::chrono::milliseconds git_limit) {
   ojson all = ojson::array();
   for (const auto& [key, record] : registry.items()) {

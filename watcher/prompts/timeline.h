@@ -12,6 +12,7 @@
 #include <utility>
 
 #include "core/json.h"
+#include "watcher/registry.h"
 
 namespace ostrel {
 
@@ -30,7 +31,7 @@ ojson parse_git_log(std::string_view output, const std::string& project_name,
 
 // Every timeline event of the registry's git repositories with an `.in` folder, newest first;
 // `before` (empty: none) is handed to git. `{events, has_more}` for the first `limit`.
-ojson collect_timeline(const ojson& registry, const std::string& before, std::size_t limit,
+ojson collect_timeline(const Registry& registry, const std::string& before, std::size_t limit,
                        std::chrono::milliseconds git_limit = std::chrono::seconds(10));
 
 // Results by (before, limit), each kept for a minute; bounded so no client can grow it without

@@ -36,26 +36,17 @@ std::vector<std::string> sorted_unique(std::vector<std::string> tags) {
   return tags;
 }
 
-// A registry's records by key. The registry object keeps its keys in order and looks them up one
-// by one, which made a scan of ten thousand repositories quadratic.
-class RecordIndex {
- public:
-  explicit RecordIndex(const ojson& registry) {
-    if (!registry.is_object()) return;
-    const auto& object = registry.get_ref<const ojson::object_t&>();
-    by_key_.reserve(object.size());
-    for (const auto& [key, record] : object) by_key_.emplace(key, &record);
+// The record `current` holds for `key` when the new one prints the same, so unchanged repositories
+// keep one record across scans; otherwise the new one.
+RecordPtr shared_record(ojson record, const std::string& key, const Registry* current) {
+  if (current) {
+    const RecordPtr* old = current->find_shared(key);
+    if (old && same_json(**old, record)) return *old;
   }
-  const ojson* find(const std::string& key) const {
-    auto it = by_key_.find(key);
-    return it == by_key_.end() ? nullptr : it->second;
-  }
+  return std::make_shared<const ojson>(std::move(record));
+}
 
- private:
-  std::unordered_map<std::string_view, const ojson*> by_key_;
-};
-
-const ojson* previous_record(const RecordIndex& previous, const std::string& key,
+const ojson* previous_record(const Registry& previous, const std::string& key,
                              const std::string& resolved) {
   for (const std::string* k : {&resolved, &key}) {
     const ojson* record = previous.find(*k);
@@ -66,7 +57,7 @@ const ojson* previous_record(const RecordIndex& previous, const std::string& key
 
 // Completes a scan result into a registry record; nothing when the folder is gone.
 std::optional<ojson> read_repository(const fs::path& repo, const ScanSettings& settings,
-                                     const RecordIndex& previous, const ScanReaders& readers) {
+                                     const Registry& previous, const ScanReaders& readers) {
   std::optional<ojson> scanned = readers.scan_project(repo);
   if (!scanned || !scanned->is_object()) return std::nullopt;
   ojson& record = *scanned;
@@ -138,15 +129,14 @@ std::size_t reader_count(std::size_t repositories) {
 
 }  // namespace
 
-ojson build_registry(const ScanSettings& settings, const ojson& previous,
-                     const ScanReaders& readers) {
+Registry build_registry(const ScanSettings& settings, const Registry& previous,
+                        const ScanReaders& readers, const Registry* current) {
   const std::vector<fs::path> repos = discover_repositories(settings, readers.is_repo);
-  const RecordIndex before(previous);
   if (readers.progress) readers.progress(0, repos.size());
 
   // Repositories are read in parallel into their own slots, so the registry keeps discovery's
   // order whichever reader finishes first.
-  std::vector<std::optional<ojson>> records(repos.size());
+  std::vector<RecordPtr> records(repos.size());
   std::atomic<std::size_t> next{0};
   std::atomic<std::size_t> done{0};
   std::atomic<bool> stopped{false};
@@ -157,7 +147,9 @@ ojson build_registry(const ScanSettings& settings, const ojson& previous,
         return;
       }
       try {
-        records[i] = read_repository(repos[i], settings, before, readers);
+        if (std::optional<ojson> record = read_repository(repos[i], settings, previous, readers)) {
+          records[i] = shared_record(std::move(*record), repos[i].string(), current);
+        }
       } catch (const std::exception& e) {
         // One unreadable repository must not cost the user every other one.
         log_error("Error scanning " + repos[i].string() + ": " + e.what());
@@ -181,21 +173,20 @@ ojson build_registry(const ScanSettings& settings, const ojson& previous,
   }
   if (stopped) throw ScanStopped();
 
-  ojson registry = ojson::object();
-  // Discovery gives each key once, so records are appended without a lookup.
-  auto& object = registry.get_ref<ojson::object_t&>();
-  object.reserve(repos.size());
+  std::vector<Registry::Entry> entries;
+  entries.reserve(repos.size());
   for (std::size_t i = 0; i < repos.size(); ++i) {
-    if (records[i]) object.emplace_back(repos[i].string(), std::move(*records[i]));
+    if (records[i]) entries.push_back({repos[i].string(), std::move(records[i])});
   }
-  return registry;
+  return Registry(std::move(entries));
 }
 
-std::optional<ojson> sync_tech_stack_tags(const ojson& registry, const ScanReaders& readers) {
+std::optional<Registry> sync_tech_stack_tags(const Registry& registry, const ScanReaders& readers) {
   if (!readers.write_tags) return std::nullopt;
-  ojson updated = registry;
+  std::vector<Registry::Entry> updated = registry.entries();
   bool changed = false;
-  for (auto& [key, record] : updated.items()) {
+  for (auto& [key, shared] : updated) {
+    const ojson& record = *shared;
     auto stack = record.find("tech_stack");
     if (stack == record.end() || !stack->is_array() || stack->empty()) continue;
     std::vector<std::string> tags = tag_list(record);
@@ -209,14 +200,16 @@ std::optional<ojson> sync_tech_stack_tags(const ojson& registry, const ScanReade
     const std::string folder = json_string(record, "path", key);
     if (!readers.write_tags(folder, tags)) continue;
     std::sort(tags.begin(), tags.end());
-    record["finder_tags"] = tags;
+    auto tagged = std::make_shared<ojson>(record);
+    (*tagged)["finder_tags"] = tags;
+    shared = std::move(tagged);
     changed = true;
   }
   if (!changed) return std::nullopt;
-  return updated;
+  return Registry(std::move(updated));
 }
 
-std::size_t count_projects(const ojson& registry) {
+std::size_t count_projects(const Registry& registry) {
   std::set<std::string> ids;
   for (const auto& [key, record] : registry.items()) {
     ids.insert(json_string(record, "_project_id", "unknown"));
@@ -256,7 +249,7 @@ enum class Locate { folder, nothing, full_scan };
 // Walks from the root down to the changed path as discovery would: the first registered
 // repository on the way owns the change; a folder discovery never enters makes it irrelevant.
 Locate locate_change(const std::string& root, const std::string& path, int max_depth,
-                     const ojson& current, const RepoTest& is_repo, ChangedFolder& out) {
+                     const Registry& current, const RepoTest& is_repo, ChangedFolder& out) {
   std::vector<std::string_view> names;
   std::string_view rest = std::string_view(path).substr(root.size() + 1);
   while (!rest.empty()) {
@@ -292,10 +285,9 @@ bool path_order(const std::pair<std::size_t, fs::path>& a,
 
 }  // namespace
 
-std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& current,
-                                    const std::vector<fs::path>& changed,
-                                    const ScanReaders& readers) {
-  if (!current.is_object()) return std::nullopt;
+std::optional<Registry> rescan_changed(const ScanSettings& settings, const Registry& current,
+                                       const std::vector<fs::path>& changed,
+                                       const ScanReaders& readers) {
   std::vector<std::string> roots;
   for (const fs::path& root : settings.watch_roots) roots.push_back(root_text(root));
   for (const std::string& a : roots) {
@@ -343,12 +335,11 @@ std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& c
   }
 
   const std::unordered_set<std::string> hidden(settings.ignored.begin(), settings.ignored.end());
-  const RecordIndex kept_records(current);
-  std::unordered_set<std::string> dropped;              // keys below a changed folder
-  std::vector<std::pair<std::string, ojson>> read;      // records read again or for the first time
+  std::unordered_set<std::string> dropped;  // keys below a changed folder
+  std::vector<Registry::Entry> read;        // records read again or for the first time
   for (const ChangedFolder& folder : outer) {
-    for (auto it = current.begin(); it != current.end(); ++it) {
-      if (is_at_or_under(it.key(), folder.path)) dropped.insert(it.key());
+    for (const Registry::Entry& entry : current.entries()) {
+      if (is_at_or_under(entry.key, folder.path)) dropped.insert(entry.key);
     }
     std::error_code ec;
     if (!fs::is_directory(folder.path, ec)) continue;
@@ -356,14 +347,17 @@ std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& c
          scan_directory_for_repos(folder.path, settings.max_depth - folder.depth, readers.is_repo)) {
       std::string key = repo.string();
       if (hidden.count(project_list_key(repo))) continue;
-      const ojson* kept = kept_records.find(key);
+      const RecordPtr* kept = current.find_shared(key);
       if (kept && !(folder.owner && key == folder.path)) {
-        read.emplace_back(std::move(key), *kept);
+        read.push_back({std::move(key), *kept});
         continue;
       }
       try {
-        std::optional<ojson> record = read_repository(repo, settings, kept_records, readers);
-        if (record) read.emplace_back(std::move(key), std::move(*record));
+        std::optional<ojson> record = read_repository(repo, settings, current, readers);
+        if (record) {
+          RecordPtr shared = shared_record(std::move(*record), key, &current);
+          read.push_back({std::move(key), std::move(shared)});
+        }
       } catch (const std::exception& e) {
         log_error("Error scanning " + key + ": " + e.what());
       }
@@ -371,16 +365,14 @@ std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& c
   }
 
   if (settings.sync_tags && readers.write_tags && !read.empty()) {
-    ojson fresh = ojson::object();
-    for (auto& [key, record] : read) fresh[key] = record;
-    if (std::optional<ojson> tagged = sync_tech_stack_tags(fresh, readers)) {
-      for (auto& [key, record] : read) record = std::move((*tagged)[key]);
+    if (std::optional<Registry> tagged = sync_tech_stack_tags(Registry(read), readers)) {
+      for (auto& [key, record] : read) record = *tagged->find_shared(key);
     }
   }
 
   // The full scan's order: roots in their order, then paths in order within a root (discovery
   // visits children sorted); records outside the roots (added folders) keep their place last.
-  std::vector<std::pair<std::string, ojson>> entries;
+  std::vector<Registry::Entry> entries;
   entries.reserve(current.size() + read.size());
   std::unordered_set<std::string> replaced;
   for (auto& [key, record] : read) replaced.insert(key);
@@ -388,31 +380,26 @@ std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& c
     return std::pair<std::size_t, fs::path>(root_of(key), fs::path(key));
   };
   std::stable_sort(read.begin(), read.end(), [&order_of](const auto& a, const auto& b) {
-    return path_order(order_of(a.first), order_of(b.first));
+    return path_order(order_of(a.key), order_of(b.key));
   });
   auto r = read.begin();
-  for (auto it = current.begin(); it != current.end(); ++it) {
+  for (const Registry::Entry& entry : current.entries()) {
     // Records found again are placed from `read`, in order.
-    if (dropped.count(it.key()) || replaced.count(it.key())) continue;
-    while (r != read.end() && path_order(order_of(r->first), order_of(it.key()))) {
+    if (dropped.count(entry.key) || replaced.count(entry.key)) continue;
+    while (r != read.end() && path_order(order_of(r->key), order_of(entry.key))) {
       entries.push_back(std::move(*r++));
     }
-    entries.emplace_back(it.key(), it.value());
+    entries.push_back(entry);
   }
   for (; r != read.end(); ++r) entries.push_back(std::move(*r));
-
-  ojson registry = ojson::object();
-  auto& object = registry.get_ref<ojson::object_t&>();
-  object.reserve(entries.size());
-  for (auto& [key, record] : entries) object.emplace_back(std::move(key), std::move(record));
-  return registry;
+  return Registry(std::move(entries));
 }
 
-ojson scan_registry(const ScanSettings& settings, const ojson& previous,
-                    const ScanReaders& readers) {
-  ojson registry = build_registry(settings, previous, readers);
+Registry scan_registry(const ScanSettings& settings, const Registry& previous,
+                       const ScanReaders& readers, const Registry* current) {
+  Registry registry = build_registry(settings, previous, readers, current);
   if (settings.sync_tags) {
-    if (std::optional<ojson> tagged = sync_tech_stack_tags(registry, readers)) {
+    if (std::optional<Registry> tagged = sync_tech_stack_tags(registry, readers)) {
       return std::move(*tagged);
     }
   }

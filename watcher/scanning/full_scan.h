@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/json.h"
+#include "watcher/registry.h"
 #include "watcher/scanning/discovery.h"
 #include "watcher/settings.h"
 
@@ -52,22 +53,23 @@ std::vector<std::filesystem::path> discover_repositories(const ScanSettings& set
                                                          const RepoTest& is_repo);
 
 // Reads every repository and returns the new registry: key → record with `status` and `notes`
-// carried over, `last_modified` as UTC text, the project in the internal fields and the project
-// folder's Finder tags merged in. Throws ScanStopped when `stopping` ends it early.
-ojson build_registry(const ScanSettings& settings, const ojson& previous,
-                     const ScanReaders& readers);
+// carried over from `previous`, `last_modified` as UTC text, the project in the internal fields
+// and the project folder's Finder tags merged in. A record that prints the same as the one under
+// its key in `current` is that record, shared. Throws ScanStopped when `stopping` ends it early.
+Registry build_registry(const ScanSettings& settings, const Registry& previous,
+                        const ScanReaders& readers, const Registry* current = nullptr);
 
 // Adds each record's tech-stack names to its folder's Finder tags where any is missing; the
 // changed copy, or nothing when no folder's tags changed.
-std::optional<ojson> sync_tech_stack_tags(const ojson& registry, const ScanReaders& readers);
+std::optional<Registry> sync_tech_stack_tags(const Registry& registry, const ScanReaders& readers);
 
-std::size_t count_projects(const ojson& registry);
+std::size_t count_projects(const Registry& registry);
 
 // The registry a full scan publishes: build_registry, then, when the settings ask for it, the
 // tech-stack tags synced to the folders (so the registry, its file and the next update agree with
 // the tags now on disk).
-ojson scan_registry(const ScanSettings& settings, const ojson& previous,
-                    const ScanReaders& readers);
+Registry scan_registry(const ScanSettings& settings, const Registry& previous,
+                       const ScanReaders& readers, const Registry* current = nullptr);
 
 // The registry after changes under the given paths, reading only what they touch: the repository
 // holding a path is read again (and dropped when it is gone or no longer a repository); a path
@@ -75,7 +77,7 @@ ojson scan_registry(const ScanSettings& settings, const ojson& previous,
 // order, and `status` and `notes` carry over from `current`. Nothing when only a full scan can
 // answer: overlapping roots, a path outside the roots or inside an added project folder, or a
 // repository the registry lacks above the path.
-std::optional<ojson> rescan_changed(const ScanSettings& settings, const ojson& current,
+std::optional<Registry> rescan_changed(const ScanSettings& settings, const Registry& current,
                                     const std::vector<std::filesystem::path>& changed,
                                     const ScanReaders& readers);
 

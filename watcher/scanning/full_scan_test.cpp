@@ -90,11 +90,13 @@ TEST(FullScan, BuildsRecordsOnceAcrossOverlappingRoots) {
   };
   ScanSettings settings;
   settings.watch_roots = {t / "Dropbox", t / "Dropbox/Work"};
-  const ojson previous = {{web, {{"path", web}, {"status", "archived"}, {"notes", "keep"}}}};
+  const Registry previous = Registry::from_json(
+      {{web, {{"path", web}, {"status", "archived"}, {"notes", "keep"}}}});
 
-  const ojson registry = build_registry(settings, previous, readers);
-  ASSERT_EQ(registry.size(), 2u);
+  const Registry built = build_registry(settings, previous, readers);
+  ASSERT_EQ(built.size(), 2u);
   EXPECT_EQ(disk.scans[web], 1);
+  const ojson registry = built.to_json();
   const ojson& rec = registry[web];
   EXPECT_EQ(rec["status"], "archived");
   EXPECT_EQ(rec["notes"], "keep");
@@ -105,7 +107,7 @@ TEST(FullScan, BuildsRecordsOnceAcrossOverlappingRoots) {
   const ojson& tool = registry[(t / "Dropbox/tool").string()];
   EXPECT_EQ(tool["status"], "active");
   EXPECT_EQ(tool["_project_path"], (t / "Dropbox/tool").string());
-  EXPECT_EQ(count_projects(registry), 2u);
+  EXPECT_EQ(count_projects(built), 2u);
 }
 
 TEST(FullScan, OneFailingRepositoryDoesNotStopTheScan) {
@@ -116,9 +118,25 @@ TEST(FullScan, OneFailingRepositoryDoesNotStopTheScan) {
   disk.throw_on = "bad";
   ScanSettings settings;
   settings.watch_roots = {t / "root", t / "missing-root"};
-  const ojson registry = build_registry(settings, ojson::object(), disk.readers());
+  const Registry registry = build_registry(settings, Registry(), disk.readers());
   ASSERT_EQ(registry.size(), 1u);
   EXPECT_TRUE(registry.contains((t / "root/good").string()));
+}
+
+TEST(FullScan, RecordsThatDidNotChangeStayTheOnesInUse) {
+  TempTree t;
+  t.file("root/same/CLAUDE.md");
+  t.file("root/edited/CLAUDE.md");
+  FakeDisk disk;
+  ScanSettings settings;
+  settings.watch_roots = {t / "root"};
+  const Registry first = build_registry(settings, Registry(), disk.readers());
+  t.file("root/edited/.in/task.md", "task");
+  const Registry second = build_registry(settings, Registry(), disk.readers(), &first);
+  const std::string same = (t / "root/same").string(), edited = (t / "root/edited").string();
+  EXPECT_EQ(*second.find_shared(same), *first.find_shared(same));
+  EXPECT_NE(*second.find_shared(edited), *first.find_shared(edited));
+  EXPECT_EQ(second.find(edited)->at("task_count"), 1);
 }
 
 TEST(FullScan, AStoppedScanReadsNoFurtherAndGivesNoRegistry) {
@@ -135,7 +153,7 @@ TEST(FullScan, AStoppedScanReadsNoFurtherAndGivesNoRegistry) {
   readers.stopping = [&] { return read >= 5; };
   ScanSettings settings;
   settings.watch_roots = {t / "root"};
-  EXPECT_THROW(build_registry(settings, ojson::object(), readers), ScanStopped);
+  EXPECT_THROW(build_registry(settings, Registry(), readers), ScanStopped);
   // Each reader finishes the repository it holds, and takes no other.
   EXPECT_LT(read.load(), 5 + 4);
 }
@@ -151,20 +169,20 @@ TEST(FullScan, SyncsTechStackTagsWhenAsked) {
   ScanSettings settings;
   settings.watch_roots = {t / "root"};
 
-  EXPECT_EQ(scan_registry(settings, ojson::object(), disk.readers())[svc]["finder_tags"],
+  EXPECT_EQ(scan_registry(settings, Registry(), disk.readers()).find(svc)->at("finder_tags"),
             ojson({"Work"}));
   EXPECT_TRUE(disk.writes.empty());
 
   settings.sync_tags = true;
-  const ojson registry = scan_registry(settings, ojson::object(), disk.readers());
+  const Registry registry = scan_registry(settings, Registry(), disk.readers());
   ASSERT_EQ(disk.writes.size(), 1u);
   EXPECT_EQ(disk.writes[0].first, fs::canonical(svc).string());
   EXPECT_EQ(disk.writes[0].second, std::vector<std::string>({"Work", "Docker"}));
-  EXPECT_EQ(registry[svc]["finder_tags"], ojson({"Docker", "Work"}));
+  EXPECT_EQ(registry.find(svc)->at("finder_tags"), ojson({"Docker", "Work"}));
 
   // Once the folder has the names, nothing more is written.
   disk.tags[svc] = {"Docker", "Work"};
-  scan_registry(settings, ojson::object(), disk.readers());
+  scan_registry(settings, Registry(), disk.readers());
   EXPECT_EQ(disk.writes.size(), 1u);
 }
 
@@ -226,13 +244,14 @@ TEST(IncrementalScan, MatchesTheFullScanAfterRandomEdits) {
   t.file("Code/a/r0/CLAUDE.md");
   t.file("Docs/y/r1/CLAUDE.md");
   RandomEdits edits{t};
-  ojson current = build_registry(settings, ojson::object(), disk.readers());
+  Registry current = build_registry(settings, Registry(), disk.readers());
   for (int step = 0; step < 300; ++step) {
     std::vector<fs::path> changed = edits.apply();
-    std::optional<ojson> next = rescan_changed(settings, current, changed, disk.readers());
+    std::optional<Registry> next = rescan_changed(settings, current, changed, disk.readers());
     ASSERT_TRUE(next) << "step " << step;
-    const ojson full = build_registry(settings, current, disk.readers());
-    ASSERT_EQ(next->dump(), full.dump()) << "step " << step << ": " << changed.front();
+    const Registry full = build_registry(settings, current, disk.readers());
+    ASSERT_EQ(next->to_json().dump(), full.to_json().dump())
+        << "step " << step << ": " << changed.front();
     current = std::move(*next);
   }
   EXPECT_GT(current.size(), 0u);
@@ -245,22 +264,26 @@ TEST(IncrementalScan, ReadsOnlyTheRepositoryThatChanged) {
   FakeDisk disk;
   ScanSettings settings;
   settings.watch_roots = {t / "root"};
-  const ojson before = build_registry(settings, ojson::object(), disk.readers());
+  const Registry before = build_registry(settings, Registry(), disk.readers());
   const std::string one = (t / "root/p/one").string(), two = (t / "root/p/two").string();
-  ojson kept = before;
-  kept[two]["status"] = "archived";  // carried over from the current registry
+  ojson archived = *before.find(two);
+  archived["status"] = "archived";  // carried over from the current registry
+  const Registry kept = before.with_record(two, std::make_shared<const ojson>(archived));
 
   const fs::path task = t.file("root/p/one/.in/new.md");
-  const std::optional<ojson> after = rescan_changed(settings, kept, {task}, disk.readers());
+  const std::optional<Registry> after = rescan_changed(settings, kept, {task}, disk.readers());
   ASSERT_TRUE(after);
   EXPECT_EQ(disk.scans[one], 2);
   EXPECT_EQ(disk.scans[two], 1);
-  EXPECT_EQ((*after)[one]["task_count"], 1);
-  EXPECT_EQ((*after)[two]["status"], "archived");
+  EXPECT_EQ(after->find(one)->at("task_count"), 1);
+  EXPECT_EQ(after->find(two)->at("status"), "archived");
+  // The record not read again is the same one, not a copy.
+  EXPECT_EQ(*after->find_shared(two), *kept.find_shared(two));
 
   // Changes discovery never sees cost nothing.
   const fs::path hidden = t.file("root/p/.cache/CLAUDE.md");
-  EXPECT_EQ(rescan_changed(settings, kept, {hidden}, disk.readers())->dump(), kept.dump());
+  EXPECT_EQ(rescan_changed(settings, kept, {hidden}, disk.readers())->to_json().dump(),
+            kept.to_json().dump());
 }
 
 TEST(IncrementalScan, LeavesToTheFullScanWhatItCannotAnswer) {
@@ -270,15 +293,16 @@ TEST(IncrementalScan, LeavesToTheFullScanWhatItCannotAnswer) {
   FakeDisk disk;
   ScanSettings settings;
   settings.watch_roots = {t / "root"};
-  const ojson current = build_registry(settings, ojson::object(), disk.readers());
+  const Registry current = build_registry(settings, Registry(), disk.readers());
   // A repository the registry lacks (it failed to read) above the change.
-  ojson without_q = current;
-  without_q.erase((t / "root/q").string());
+  ojson without = current.to_json();
+  without.erase((t / "root/q").string());
+  const Registry without_q = Registry::from_json(without);
   const struct {
     const char* what;
     std::vector<fs::path> roots;
     std::vector<fs::path> extra;
-    const ojson* registry;
+    const Registry* registry;
     fs::path changed;
   } cases[] = {
       {"outside the roots", {t / "root"}, {}, &current, t / "elsewhere/CLAUDE.md"},

@@ -54,7 +54,7 @@ std::optional<std::string> GitRefresher::repository_of(const fs::path& path) {
   if (!registry) return std::nullopt;
   if (registry != indexed_) {
     keys_.clear();
-    for (auto it = registry->begin(); it != registry->end(); ++it) keys_.insert(it.key());
+    for (const Registry::Entry& entry : registry->entries()) keys_.insert(entry.key);
     indexed_ = registry;
   }
   for (fs::path p = path; !p.empty(); p = p.parent_path()) {
@@ -123,8 +123,8 @@ void GitRefresher::loop() {
 bool GitRefresher::refresh(const std::string& key) {
   RegistryPtr registry = hooks_.registry ? hooks_.registry() : nullptr;
   if (!registry) return false;
-  auto record = registry->find(key);
-  if (record == registry->end() || !record->is_object()) return false;
+  const ojson* record = registry->find(key);
+  if (!record || !record->is_object()) return false;
   const GitState state = cache_.refresh(json_string(*record, "path", key));
   ojson fields = git_fields(state);
   fields["git_repo"] = state.repo;
@@ -157,10 +157,10 @@ std::shared_ptr<GitRefresher> make_git_refresher(VarnholtService& service) {
   return refresher;
 }
 
-void forget_unlisted_git_states(GitStateCache& cache, const ojson& registry) {
+void forget_unlisted_git_states(GitStateCache& cache, const Registry& registry) {
   std::vector<std::string> paths;
-  for (auto it = registry.begin(); it != registry.end(); ++it) {
-    paths.push_back(json_string(*it, "path", it.key()));
+  for (const auto& [key, record] : registry.items()) {
+    paths.push_back(json_string(record, "path", key));
   }
   cache.retain(paths);
 }

@@ -98,6 +98,6 @@ class GitRefresher {
 std::shared_ptr<GitRefresher> make_git_refresher(VarnholtService& service);
 
 // Forgets the cached states of repositories that are no longer in `registry`.
-void forget_unlisted_git_states(GitStateCache& cache, const ojson& registry);
+void forget_unlisted_git_states(GitStateCache& cache, const Registry& registry);
 
 }  // namespace ostrel

@@ -50,7 +50,7 @@ struct Fixture {
       record.update(git_fields(read_git_state(repo)));
       registry[repo.string()] = record;
     }
-    store.replace(std::make_shared<const ojson>(registry));
+    store.replace(std::make_shared<const Registry>(Registry::from_json(registry)));
     GitRefresher::Hooks hooks;
     hooks.registry = [this] { return store.get(); };
     hooks.update_record = [this](const std::string& key, const std::function<void(ojson&)>& f) {
@@ -61,7 +61,7 @@ struct Fixture {
     refresher->set_quiet_period(50ms);
     refresher->start();
   }
-  ojson record(const fs::path& repo) { return store.get()->at(repo.string()); }
+  ojson record(const fs::path& repo) { return *store.get()->find(repo.string()); }
 };
 
 TEST(GitRefresh, AChangeInARepositoryRefreshesOnlyItsRecord) {
@@ -75,8 +75,8 @@ TEST(GitRefresh, AChangeInARepositoryRefreshesOnlyItsRecord) {
   const ojson web = f.record(f.web);
   EXPECT_EQ(web["git_dirty"], true);
   EXPECT_EQ(web["git_changed"], 2);
-  EXPECT_EQ(f.record(f.api), before->at(f.api.string()));
-  EXPECT_EQ(before->at(f.web.string())["git_dirty"], false);  // the old snapshot stays whole
+  EXPECT_EQ(f.record(f.api), *before->find(f.api.string()));
+  EXPECT_EQ(before->find(f.web.string())->at("git_dirty"), false);  // the old snapshot stays whole
 
   // A change that leaves the fields as they are publishes nothing; one outside every repository
   // is not read at all.
@@ -135,7 +135,7 @@ TEST(GitRefresh, ForgetsStatesOfRepositoriesNoLongerListed) {
   cache.get(f.api);
   ojson only_web = ojson::object();
   only_web[f.web.string()] = f.record(f.web);
-  forget_unlisted_git_states(cache, only_web);
+  forget_unlisted_git_states(cache, Registry::from_json(only_web));
   cache.get(f.web);
   EXPECT_EQ(cache.reads(), 2u);
   cache.get(f.api);

@@ -63,13 +63,15 @@ void run_full_scan(VarnholtService& service, GitRefresher& git) {
   const auto started = std::chrono::steady_clock::now();
   log_info("Starting full repo scan...");
   const auto settings = service.settings();
-  const ojson previous = load_projects(settings->output_file);
+  const Registry previous = load_projects(settings->output_file);
   ScanContext ctx;
   prepare_readers(service, git, ctx);
   ctx.readers.progress = [&service](std::size_t scanned, std::size_t total) {
     service.report_scan_progress(scanned, total);
   };
-  ojson registry = scan_registry(scan_settings(*settings), previous, ctx.readers);
+  // Records that did not change stay the ones in use, so a rescan's garbage is only its own.
+  const RegistryPtr current = service.projects();
+  Registry registry = scan_registry(scan_settings(*settings), previous, ctx.readers, current.get());
   forget_unlisted_git_states(git.cache(), registry);
   auto error = service.finish_scan(std::move(registry), started);
 #if defined(__GLIBC__)
@@ -93,7 +95,7 @@ bool run_incremental_scan(VarnholtService& service, GitRefresher& git,
   ScanContext ctx;
   prepare_readers(service, git, ctx);
   RegistryPtr current = service.projects();
-  std::optional<ojson> registry =
+  std::optional<Registry> registry =
       rescan_changed(scan_settings(*service.settings()), *current, changed, ctx.readers);
   if (!registry) return false;
   forget_unlisted_git_states(git.cache(), *registry);

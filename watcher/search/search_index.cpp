@@ -191,10 +191,9 @@ SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limi
   return result;
 }
 
-SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tasks,
+SearchIndex build_search_index(const Registry& registry, const TaskLister& list_tasks,
                                const SearchIndex* previous, const RegistryChanges* changes) {
   SearchIndex index;
-  if (!registry.is_object()) return index;
   std::unordered_map<std::string_view, const std::shared_ptr<SearchIndex::Block>*> kept;
   if (previous && changes && !changes->everything) {
     for (const auto& block : previous->blocks_) kept.emplace(block->repository.key, &block);

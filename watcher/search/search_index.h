@@ -19,6 +19,7 @@
 
 #include "core/inbox_layout.h"
 #include "core/json.h"
+#include "watcher/registry.h"
 
 namespace ostrel {
 
@@ -79,7 +80,7 @@ class SearchIndex {
   Result search(std::string_view query, std::size_t limit) const;
 
  private:
-  friend SearchIndex build_search_index(const ojson&, const TaskLister&, const SearchIndex*,
+  friend SearchIndex build_search_index(const Registry&, const TaskLister&, const SearchIndex*,
                                         const RegistryChanges*);
   // An item's fields as matched: the first is its title or name.
   struct Entry {
@@ -98,7 +99,7 @@ class SearchIndex {
 // An index of every record of `registry` (key -> record) and the tasks `list_tasks` finds in it.
 // With `previous` (the index of the registry before) and `changes` (what differs since), the
 // repositories the changes do not touch keep their blocks and are not listed again.
-SearchIndex build_search_index(const ojson& registry, const TaskLister& list_tasks,
+SearchIndex build_search_index(const Registry& registry, const TaskLister& list_tasks,
                                const SearchIndex* previous = nullptr,
                                const RegistryChanges* changes = nullptr);
 

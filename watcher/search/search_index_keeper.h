@@ -17,7 +17,7 @@ class SearchIndexKeeper : public std::enable_shared_from_this<SearchIndexKeeper>
  public:
   // Builds the index of `registry`; `changes` says what differs from the registry of `previous`,
   // the index built before (everything, and null, for the first).
-  using Build = std::function<SearchIndex(const ojson& registry, const RegistryChanges& changes,
+  using Build = std::function<SearchIndex(const Registry& registry, const RegistryChanges& changes,
                                           const SearchIndex* previous)>;
   using Run = std::function<void(std::function<void()>)>;
 

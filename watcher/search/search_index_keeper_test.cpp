@@ -12,8 +12,8 @@ namespace ostrel {
 namespace {
 
 RegistryPtr registry_named(const std::string& name) {
-  return std::make_shared<const ojson>(
-      ojson{{"/h/" + name, {{"project_name", name}, {"path", "/h/" + name}}}});
+  return std::make_shared<const Registry>(Registry::from_json(
+      ojson{{"/h/" + name, {{"project_name", name}, {"path", "/h/" + name}}}}));
 }
 
 // Builds run when the test says so, as a worker would run them later.
@@ -22,8 +22,8 @@ struct Harness {
   std::vector<std::string> built;  // the repository names of each build
   std::vector<RegistryChanges> changes;  // what each build was told
   std::shared_ptr<SearchIndexKeeper> keeper = std::make_shared<SearchIndexKeeper>(
-      [this](const ojson& registry, const RegistryChanges& told, const SearchIndex*) {
-        built.push_back(registry.begin().value()["project_name"].get<std::string>());
+      [this](const Registry& registry, const RegistryChanges& told, const SearchIndex*) {
+        built.push_back(json_string(*registry.entries().front().record, "project_name"));
         changes.push_back(told);
         return build_search_index(registry, {});
       },
@@ -124,12 +124,13 @@ TEST(SearchIndex, ABuildAfterAChangeListsAgainOnlyTheRepositoriesItTouches) {
       {{"/h/notes/./.in/../.in/n.md"}, {"/h/notes"}},  // not yet normal
   };
   for (const Case& c : cases) {
-    SearchIndex before = build_search_index(registry, list);
+    SearchIndex before = build_search_index(Registry::from_json(registry), list);
     listed.clear();
     ++edition;
     RegistryChanges changes;
     changes.add(&c.changed);
-    SearchIndex after = build_search_index(registry, list, &before, &changes);
+    SearchIndex after =
+        build_search_index(Registry::from_json(registry), list, &before, &changes);
     EXPECT_EQ(listed, c.listed_again) << c.changed.front();
     // Each repository's tasks: fresh where listed again, the earlier ones elsewhere.
     std::vector<std::string> expected;
@@ -145,17 +146,17 @@ TEST(SearchIndex, ABuildAfterAChangeListsAgainOnlyTheRepositoriesItTouches) {
 
   // A record whose searchable fields changed is built again though no path touched it; a full
   // change or no earlier index lists everything.
-  SearchIndex before = build_search_index(registry, list);
+  SearchIndex before = build_search_index(Registry::from_json(registry), list);
   ojson renamed = registry;
   renamed["/h/notes"]["project_name"] = "journal";
   listed.clear();
   RegistryChanges none;
-  SearchIndex after = build_search_index(renamed, list, &before, &none);
+  SearchIndex after = build_search_index(Registry::from_json(renamed), list, &before, &none);
   EXPECT_EQ(listed, std::vector<std::string>{"/h/notes"});
   EXPECT_EQ(after.search("journal", 5).total, 1u);
   listed.clear();
   RegistryChanges everything{true, {}};
-  build_search_index(registry, list, &before, &everything);
+  build_search_index(Registry::from_json(registry), list, &before, &everything);
   EXPECT_EQ(listed.size(), repos.size());
 }
 

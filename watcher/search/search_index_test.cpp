@@ -125,7 +125,7 @@ TEST(SearchIndex, IsBuiltFromTheRegistryAndEachRepositorysTasks) {
     "/h/broken": 7
   })");
   std::vector<std::string> asked;
-  SearchIndex index = build_search_index(registry, [&asked](const std::filesystem::path& repo) {
+  SearchIndex index = build_search_index(Registry::from_json(registry), [&asked](const std::filesystem::path& repo) {
     asked.push_back(repo.string());
     std::vector<TaskEntry> tasks;
     if (repo == "/h/web") {

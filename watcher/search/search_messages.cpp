@@ -61,7 +61,7 @@ std::shared_ptr<void> install_search(VarnholtService& service) {
   };
   auto listing = std::make_shared<Listing>();
   auto built = std::make_shared<SearchIndexKeeper>(
-      [&service, listing](const ojson& registry, const RegistryChanges& changes,
+      [&service, listing](const Registry& registry, const RegistryChanges& changes,
                           const SearchIndex* previous) {
         const auto started = std::chrono::steady_clock::now();
         const auto patterns = service.settings()->inbox.excluded_patterns;
