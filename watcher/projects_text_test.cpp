@@ -28,8 +28,9 @@ std::string plain_file_text(const ojson& registry, const std::string& stamp) {
 
 std::string plain_client_view(const ojson& registry, const TaskHistory* history) {
   if (!history) return dump_message(group_projects(Registry::from_json(registry), true, {}));
-  return dump_message(group_projects(
-      Registry::from_json(registry), true, [history](const std::string& key) { return history->recent(key, 200); }));
+  return dump_message(
+      group_projects(Registry::from_json(registry), true,
+                     [history](const std::string& key) { return history->recent(key, 200); }));
 }
 
 ojson record(const std::string& path, const std::string& name, const std::string& project_id,
@@ -161,7 +162,8 @@ TEST_F(ProjectsTextTest, SaveWritesTheRegistryFile) {
   EXPECT_EQ(load_projects(file).size(), 9u);  // every object record, by path
 
   std::ofstream(dir_ / "blocker") << "a file where a folder must go";
-  EXPECT_TRUE(pieces.save(std::make_shared<const Registry>(Registry::from_json(registry)), dir_ / "blocker" / "p.json"));
+  EXPECT_TRUE(pieces.save(std::make_shared<const Registry>(Registry::from_json(registry)),
+                          dir_ / "blocker" / "p.json"));
 }
 
 TEST(SameJson, TellsApartWhatPrintsDifferently) {

@@ -50,7 +50,9 @@ ojson Registry::to_json() const {
   return object;
 }
 
-Registry::Registry(const Registry& other) : entries_(other.entries_) { index(); }
+Registry::Registry(const Registry& other) : entries_(other.entries_) {
+  index();
+}
 
 Registry& Registry::operator=(const Registry& other) {
   if (this != &other) {

@@ -111,8 +111,7 @@ using HistoryLookup = std::function<std::optional<ojson>(const std::string& key)
 // Groups records into projects: the registry file's form when `client_view` is false; with it, each
 // record gains `task_history` (from `history`, when given) and each group an empty `questions`.
 // Groups are sorted by project_name and repositories by repo_name, both ignoring case.
-ojson group_projects(const Registry& registry, bool client_view,
-                     const HistoryLookup& history = {});
+ojson group_projects(const Registry& registry, bool client_view, const HistoryLookup& history = {});
 
 // The records of the registry file by their `path` (from the flat list of version 1, or from every
 // group's `repos` of version 2). Missing file: empty; unreadable or invalid: logged, empty.

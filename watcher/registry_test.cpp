@@ -172,7 +172,8 @@ TEST(RegistryStore, UpdatesPublishACopy) {
   RegistryPtr before = store.get();
   EXPECT_TRUE(store.update_record("/r/a", [](ojson& r) { r["pending_task_count"] = 0; }));
   EXPECT_FALSE(store.update_record("/r/missing", [](ojson&) {}));
-  EXPECT_EQ(before->find("/r/a")->at("pending_task_count"), 1);  // a reader's snapshot never changes
+  // A reader's snapshot never changes.
+  EXPECT_EQ(before->find("/r/a")->at("pending_task_count"), 1);
   RegistryPtr after = store.get();
   EXPECT_EQ(after->find("/r/a")->at("pending_task_count"), 0);
   // The record not changed is shared, not copied, and the order stays.

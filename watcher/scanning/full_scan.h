@@ -78,7 +78,7 @@ Registry scan_registry(const ScanSettings& settings, const Registry& previous,
 // answer: overlapping roots, a path outside the roots or inside an added project folder, or a
 // repository the registry lacks above the path.
 std::optional<Registry> rescan_changed(const ScanSettings& settings, const Registry& current,
-                                    const std::vector<std::filesystem::path>& changed,
-                                    const ScanReaders& readers);
+                                       const std::vector<std::filesystem::path>& changed,
+                                       const ScanReaders& readers);
 
 }  // namespace ostrel

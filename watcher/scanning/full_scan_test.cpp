@@ -90,8 +90,8 @@ TEST(FullScan, BuildsRecordsOnceAcrossOverlappingRoots) {
   };
   ScanSettings settings;
   settings.watch_roots = {t / "Dropbox", t / "Dropbox/Work"};
-  const Registry previous = Registry::from_json(
-      {{web, {{"path", web}, {"status", "archived"}, {"notes", "keep"}}}});
+  const Registry previous =
+      Registry::from_json({{web, {{"path", web}, {"status", "archived"}, {"notes", "keep"}}}});
 
   const Registry built = build_registry(settings, previous, readers);
   ASSERT_EQ(built.size(), 2u);

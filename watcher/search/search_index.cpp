@@ -198,8 +198,16 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
   if (previous && changes && !changes->everything) {
     for (const auto& block : previous->blocks_) kept.emplace(block->repository.key, &block);
   }
-  for (const auto& [key, record] : registry.items()) {
+  for (const Registry::Entry& shared : registry.entries()) {
+    const std::string& key = shared.key;
+    const ojson& record = *shared.record;
     if (!record.is_object()) continue;
+    // A record the scan kept is the one the block was read from: its fields cannot differ.
+    if (auto it = kept.find(key); it != kept.end() && (*it->second)->record == shared.record &&
+                                  !changes->touches((*it->second)->repository.path)) {
+      index.blocks_.push_back(*it->second);
+      continue;
+    }
     SearchRepository repo;
     repo.key = key;
     repo.path = json_string(record, "path", key);
@@ -221,6 +229,7 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
     }
     const std::string path = repo.path;
     const std::size_t at = index.add_repository(std::move(repo));
+    index.blocks_[at]->record = shared.record;
     if (!list_tasks) continue;
     for (auto& entry : list_tasks(path)) {
       index.add_task({std::move(entry.title), std::move(entry.done_when), entry.path.string(),

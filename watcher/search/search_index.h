@@ -88,6 +88,7 @@ class SearchIndex {
     bool closed = false;
   };
   struct Block {
+    RecordPtr record;  // the registry record it was read from
     SearchRepository repository;
     Entry entry;
     std::vector<SearchTask> tasks;

@@ -12,8 +12,8 @@ namespace ostrel {
 namespace {
 
 RegistryPtr registry_named(const std::string& name) {
-  return std::make_shared<const Registry>(Registry::from_json(
-      ojson{{"/h/" + name, {{"project_name", name}, {"path", "/h/" + name}}}}));
+  return std::make_shared<const Registry>(
+      Registry::from_json(ojson{{"/h/" + name, {{"project_name", name}, {"path", "/h/" + name}}}}));
 }
 
 // Builds run when the test says so, as a worker would run them later.
@@ -123,25 +123,29 @@ TEST(SearchIndex, ABuildAfterAChangeListsAgainOnlyTheRepositoriesItTouches) {
       {{"/h/elsewhere/x.md"}, {}},
       {{"/h/notes/./.in/../.in/n.md"}, {"/h/notes"}},  // not yet normal
   };
+  // Records the scan kept are the same objects; records read again are equal copies.
+  const Registry kept = Registry::from_json(registry);
   for (const Case& c : cases) {
-    SearchIndex before = build_search_index(Registry::from_json(registry), list);
-    listed.clear();
-    ++edition;
-    RegistryChanges changes;
-    changes.add(&c.changed);
-    SearchIndex after =
-        build_search_index(Registry::from_json(registry), list, &before, &changes);
-    EXPECT_EQ(listed, c.listed_again) << c.changed.front();
-    // Each repository's tasks: fresh where listed again, the earlier ones elsewhere.
-    std::vector<std::string> expected;
-    for (const auto& repo : repos) {
-      const bool again = std::find(listed.begin(), listed.end(), repo) != listed.end();
-      expected.push_back("task" + std::to_string(again ? edition : edition - 1) + " " +
-                         std::filesystem::path(repo).filename().string());
+    for (const bool same_records : {true, false}) {
+      SearchIndex before = build_search_index(kept, list);
+      listed.clear();
+      ++edition;
+      RegistryChanges changes;
+      changes.add(&c.changed);
+      SearchIndex after = build_search_index(
+          same_records ? kept : Registry::from_json(registry), list, &before, &changes);
+      EXPECT_EQ(listed, c.listed_again) << c.changed.front() << " " << same_records;
+      // Each repository's tasks: fresh where listed again, the earlier ones elsewhere.
+      std::vector<std::string> expected;
+      for (const auto& repo : repos) {
+        const bool again = std::find(listed.begin(), listed.end(), repo) != listed.end();
+        expected.push_back("task" + std::to_string(again ? edition : edition - 1) + " " +
+                           std::filesystem::path(repo).filename().string());
+      }
+      std::sort(expected.begin(), expected.end());
+      EXPECT_EQ(titles(after), expected) << c.changed.front();
+      EXPECT_EQ(after.repository_count(), repos.size());
     }
-    std::sort(expected.begin(), expected.end());
-    EXPECT_EQ(titles(after), expected) << c.changed.front();
-    EXPECT_EQ(after.repository_count(), repos.size());
   }
 
   // A record whose searchable fields changed is built again though no path touched it; a full

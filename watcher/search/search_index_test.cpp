@@ -117,15 +117,15 @@ TEST(SearchIndex, ResultsSayWhereATaskLiesAndWhichFieldsMatched) {
 }
 
 TEST(SearchIndex, IsBuiltFromTheRegistryAndEachRepositorysTasks) {
-  ojson registry = ojson::parse(R"({
+  const Registry registry = Registry::from_json(ojson::parse(R"({
     "/h/web": {"project_name": "web", "path": "/h/web", "raison_detre": "Shop",
                "tech_stack": ["Vue"], "_project_id": "/h/web", "_project_name": "web",
                "_project_path": "/h/web"},
     "/h/bare": {"path": "/h/bare", "tech_stack": "not a list"},
     "/h/broken": 7
-  })");
+  })"));
   std::vector<std::string> asked;
-  SearchIndex index = build_search_index(Registry::from_json(registry), [&asked](const std::filesystem::path& repo) {
+  SearchIndex index = build_search_index(registry, [&asked](const std::filesystem::path& repo) {
     asked.push_back(repo.string());
     std::vector<TaskEntry> tasks;
     if (repo == "/h/web") {
