@@ -2,6 +2,7 @@
 // home, changed on disk while a WebSocket client listens for its pushes.
 #include <gtest/gtest.h>
 
+#include <csignal>
 #include <string>
 #include <vector>
 
@@ -222,6 +223,36 @@ TEST_F(Scanning, SavedFolderConnectorsRestartTheWatching) {
   update = client.receive_type("update");
   ASSERT_TRUE(update) << service_->log();
   EXPECT_EQ(json_int(find_repos(*update, "tool").at(0).record, "pending_task_count", -1), 1);
+}
+
+
+TEST_F(Scanning, StatusAndNotesEditedInTheRegistryFileLastAcrossFullScans) {
+  repo("Projects/tool");
+  start();
+  const std::string file = "Dropbox/Apps/Ostrel/projects.json";
+  ojson registry = ojson::parse(home_.read(file));
+  ojson& record = registry["projects"][0]["repos"][0];
+  ASSERT_EQ(json_string(record, "repo_name"), "tool");
+  record["status"] = "paused";
+  record["notes"] = "call Ann";
+  home_.write(file, registry.dump(2));
+
+  // The first full scan reads the edit from the file; the next, which finds the file as the
+  // service wrote it, keeps it too.
+  for (int pass = 1; pass <= 2; ++pass) {
+    const std::size_t before = service_->log_count("Scan complete");
+    service_->signal(SIGUSR1);
+    ASSERT_TRUE(wait_until([&] { return service_->log_count("Scan complete") > before; }))
+        << service_->log();
+    const HttpResult served = http_get(port_, "/projects.json");
+    const ojson document = ojson::parse(served.body);
+    auto found = find_repos(document, "tool");
+    ASSERT_EQ(found.size(), 1u) << served.body;
+    EXPECT_EQ(json_string(found[0].record, "status"), "paused") << "pass " << pass;
+    EXPECT_EQ(json_string(found[0].record, "notes"), "call Ann") << "pass " << pass;
+  }
+  const ojson saved = ojson::parse(home_.read(file));
+  EXPECT_EQ(json_string(saved["projects"][0]["repos"][0], "notes"), "call Ann");
 }
 
 }  // namespace

@@ -1,5 +1,7 @@
 #include "watcher/projects_text.h"
 
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -246,11 +248,33 @@ std::optional<std::string> ProjectsText::save(const RegistryPtr& registry, const
   }
   if (auto err = write_file_atomic(file, text)) {
     log_error("Error saving projects: " + *err);
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_.reset();
     return std::nullopt;
+  }
+  {
+    std::lock_guard<std::mutex> lock(mutex_);
+    written_ = stamp_of(file);
   }
   log_info("Saved " + std::to_string(registry ? registry->size() : 0) + " repos in " +
            std::to_string(group_count) + " projects to " + file.string());
   return std::nullopt;
+}
+
+std::optional<ProjectsText::Written> ProjectsText::stamp_of(const fs::path& file) {
+  struct stat st {};
+  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
+  return Written{file,
+                 static_cast<std::uint64_t>(st.st_dev),
+                 static_cast<std::uint64_t>(st.st_ino),
+                 static_cast<std::uint64_t>(st.st_size),
+                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
+}
+
+bool ProjectsText::unchanged_since_save(const fs::path& file) const {
+  std::optional<Written> now = stamp_of(file);
+  std::lock_guard<std::mutex> lock(mutex_);
+  return now && written_ && *now == *written_;
 }
 
 }  // namespace ostrel

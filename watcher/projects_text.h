@@ -39,6 +39,8 @@ class ProjectsText {
                                                  const TaskHistory* history);
   // save_projects from the pieces: same file, same log lines, same failure values.
   std::optional<std::string> save(const RegistryPtr& registry, const std::filesystem::path& file);
+  // Whether `file` is still as the last save wrote it: nobody has edited or replaced it since.
+  bool unchanged_since_save(const std::filesystem::path& file) const;
 
  private:
   struct Piece;
@@ -48,7 +50,7 @@ class ProjectsText {
   std::vector<Group> grouped() const;
   std::string file_text_locked(std::string_view last_updated, std::size_t* group_count) const;
 
-  std::mutex mutex_;
+  mutable std::mutex mutex_;
   // The registry the pieces were built from: its records are what the next one is compared with.
   RegistryPtr registry_;
   std::unordered_map<std::string, std::unique_ptr<Piece>> pieces_;
@@ -63,6 +65,15 @@ class ProjectsText {
   // The last registry file's size: the next one is built into a buffer of about that size, not
   // grown through a dozen copies of a megabyte.
   mutable std::size_t file_size_ = 0;
+  // The file the last save wrote, and how it stood just after.
+  struct Written {
+    std::filesystem::path file;
+    std::uint64_t device = 0, inode = 0, size = 0;
+    std::int64_t mtime_ns = 0;
+    bool operator==(const Written&) const = default;
+  };
+  std::optional<Written> written_;
+  static std::optional<Written> stamp_of(const std::filesystem::path& file);
 };
 
 }  // namespace ostrel

@@ -76,6 +76,10 @@ class VarnholtService : public ServiceAccess {
 
   // --- registry and history ---
   RegistryPtr projects() const override { return registry_.get(); }
+  // Whether the registry file is as this service last wrote it (no one has edited it since).
+  bool registry_file_is_ours() const {
+    return projects_text_.unchanged_since_save(settings()->output_file);
+  }
   // Publishes a copy with one record changed (a count after closing a task); false when absent.
   bool update_project_record(const std::string& key,
                              const std::function<void(ojson&)>& change) override {

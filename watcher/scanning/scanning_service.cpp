@@ -63,14 +63,18 @@ void run_full_scan(VarnholtService& service, GitRefresher& git) {
   const auto started = std::chrono::steady_clock::now();
   log_info("Starting full repo scan...");
   const auto settings = service.settings();
-  const Registry previous = load_projects(settings->output_file);
+  // Records that did not change stay the ones in use, so a rescan's garbage is only its own.
+  const RegistryPtr current = service.projects();
+  // Status and notes come from the registry file, which the user may edit. While it is as this
+  // service last wrote it, the registry in memory holds the same, and is not parsed again.
+  const bool file_is_ours = service.registry_file_is_ours();
+  const Registry loaded = file_is_ours ? Registry() : load_projects(settings->output_file);
+  const Registry& previous = file_is_ours ? *current : loaded;
   ScanContext ctx;
   prepare_readers(service, git, ctx);
   ctx.readers.progress = [&service](std::size_t scanned, std::size_t total) {
     service.report_scan_progress(scanned, total);
   };
-  // Records that did not change stay the ones in use, so a rescan's garbage is only its own.
-  const RegistryPtr current = service.projects();
   Registry registry = scan_registry(scan_settings(*settings), previous, ctx.readers, current.get());
   forget_unlisted_git_states(git.cache(), registry);
   auto error = service.finish_scan(std::move(registry), started);
