@@ -96,6 +96,9 @@ void ProjectsText::rebuild(const RegistryPtr& registry) {
       piece->own_history = copy.contains("task_history");
       piece->file_text = indented(dump_file_json(copy));
       piece->lean_text = dump_message(copy);
+      // Kept as long as the record: without the slack their growth left (a third, on average).
+      piece->file_text.shrink_to_fit();
+      piece->lean_text.shrink_to_fit();
       next.emplace(entry.key, std::move(piece));
     }
   }

@@ -43,6 +43,8 @@ RecordPtr shared_record(ojson record, const std::string& key, const Registry* cu
     const RecordPtr* old = current->find_shared(key);
     if (old && same_json(**old, record)) return *old;
   }
+  // A record lives until its repository changes: without the slack of its fields' growth.
+  if (record.is_object()) record.get_ref<ojson::object_t&>().shrink_to_fit();
   return std::make_shared<const ojson>(std::move(record));
 }
 

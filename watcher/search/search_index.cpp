@@ -191,19 +191,34 @@ SearchIndex::Result SearchIndex::search(std::string_view query, std::size_t limi
   return result;
 }
 
+namespace {
+
+bool same_tasks(const std::vector<SearchTask>& a, const std::vector<SearchTask>& b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(),
+                    [](const SearchTask& x, const SearchTask& y) {
+                      return x.title == y.title && x.done_when == y.done_when &&
+                             x.path == y.path && x.column == y.column &&
+                             x.readiness == y.readiness && x.roadmap == y.roadmap;
+                    });
+}
+
+}  // namespace
+
 SearchIndex build_search_index(const Registry& registry, const TaskLister& list_tasks,
                                const SearchIndex* previous, const RegistryChanges* changes) {
   SearchIndex index;
   std::unordered_map<std::string_view, const std::shared_ptr<SearchIndex::Block>*> kept;
-  if (previous && changes && !changes->everything) {
+  if (previous) {
     for (const auto& block : previous->blocks_) kept.emplace(block->repository.key, &block);
   }
+  const bool some_changed = changes && !changes->everything;
   for (const Registry::Entry& shared : registry.entries()) {
     const std::string& key = shared.key;
     const ojson& record = *shared.record;
     if (!record.is_object()) continue;
     // A record the scan kept is the one the block was read from: its fields cannot differ.
-    if (auto it = kept.find(key); it != kept.end() && (*it->second)->record == shared.record &&
+    if (auto it = kept.find(key); some_changed && it != kept.end() &&
+                                  (*it->second)->record == shared.record &&
                                   !changes->touches((*it->second)->repository.path)) {
       index.blocks_.push_back(*it->second);
       continue;
@@ -222,7 +237,8 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
     repo.project_id = json_string(record, "_project_id", "unknown");
     repo.project_name = json_string(record, "_project_name", "Unknown");
     repo.project_path = json_string(record, "_project_path");
-    if (auto it = kept.find(key); it != kept.end() && (*it->second)->repository == repo &&
+    if (auto it = kept.find(key); some_changed && it != kept.end() &&
+                                  (*it->second)->repository == repo &&
                                   !changes->touches(repo.path)) {
       index.blocks_.push_back(*it->second);
       continue;
@@ -230,11 +246,22 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
     const std::string path = repo.path;
     const std::size_t at = index.add_repository(std::move(repo));
     index.blocks_[at]->record = shared.record;
-    if (!list_tasks) continue;
-    for (auto& entry : list_tasks(path)) {
-      index.add_task({std::move(entry.title), std::move(entry.done_when), entry.path.string(),
-                      std::move(entry.subdirectory), std::move(entry.readiness),
-                      std::move(entry.roadmap), at});
+    if (list_tasks) {
+      for (auto& entry : list_tasks(path)) {
+        index.add_task({std::move(entry.title), std::move(entry.done_when), entry.path.string(),
+                        std::move(entry.subdirectory), std::move(entry.readiness),
+                        std::move(entry.roadmap), at});
+      }
+    }
+    // Read again and found the same: the earlier block stays, so a full scan's index replaces
+    // only what changed and leaves no holes of a whole index's size in the heap.
+    if (auto it = kept.find(key); it != kept.end()) {
+      const SearchIndex::Block& fresh = *index.blocks_[at];
+      const SearchIndex::Block& old = **it->second;
+      if (old.repository == fresh.repository && same_tasks(old.tasks, fresh.tasks)) {
+        index.blocks_[at] = *it->second;
+        index.blocks_[at]->record = shared.record;
+      }
     }
   }
   return index;

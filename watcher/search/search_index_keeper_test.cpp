@@ -160,8 +160,14 @@ TEST(SearchIndex, ABuildAfterAChangeListsAgainOnlyTheRepositoriesItTouches) {
   EXPECT_EQ(after.search("journal", 5).total, 1u);
   listed.clear();
   RegistryChanges everything{true, {}};
-  build_search_index(Registry::from_json(registry), list, &before, &everything);
+  SearchIndex whole = build_search_index(kept, list, &before, &everything);
   EXPECT_EQ(listed.size(), repos.size());
+
+  // Tasks that changed while their records did not are found as they are now.
+  ++edition;
+  SearchIndex after_edit = build_search_index(kept, list, &whole, &everything);
+  EXPECT_EQ(after_edit.search("task" + std::to_string(edition), 10).total, repos.size());
+  EXPECT_EQ(after_edit.search("task" + std::to_string(edition - 1), 10).total, 0u);
 }
 
 }  // namespace
