@@ -11,6 +11,7 @@
 #include <cerrno>
 #include <chrono>
 #include <cstring>
+#include <deque>
 #include <map>
 #include <mutex>
 #include <string>
@@ -84,7 +85,15 @@ struct Root {
   std::map<Dir, int, DirOrder> dirs;  // watched folder -> watch descriptor
 };
 
+// A watch's folder for one root: the key of that root's `dirs`, not a copy of it (a large tree
+// has one per folder). A root holds at most one per watch descriptor.
 struct Ref {
+  int root_id;
+  const Dir* path;
+};
+
+// A folder a rename took away, until its destination is known.
+struct MovedFrom {
   int root_id;
   Dir path;
 };
@@ -95,7 +104,7 @@ struct Delivery {
 };
 
 struct PendingMove {
-  std::vector<Ref> sources;
+  std::vector<MovedFrom> sources;
   bool is_dir = false;
   Clock::time_point since;
 };
@@ -218,14 +227,15 @@ class InotifyFileObserver final : public FileObserver {
     auto& refs = watches_[wd];
     for (auto it = refs.begin(); it != refs.end(); ++it) {
       if (it->root_id != r.id) continue;
-      if (it->path == dir) return wd;
+      if (*it->path == dir) return wd;
       // The same folder known under an older name: the newer name wins.
-      r.dirs.erase(it->path);
+      auto old = r.dirs.find(*it->path);
       refs.erase(it);
+      if (old != r.dirs.end()) r.dirs.erase(old);
       break;
     }
-    refs.push_back(Ref{r.id, dir});
-    r.dirs[dir] = wd;
+    const Dir* key = bind_dir(r, dir, wd);
+    watches_[wd].push_back(Ref{r.id, key});
     return wd;
   }
 
@@ -239,21 +249,44 @@ class InotifyFileObserver final : public FileObserver {
                 value + "); folders beyond it are not watched");
   }
 
-  void remove_ref(Root& r, const Dir& dir, int wd) {
-    r.dirs.erase(dir);
+  // Maps `dir` to `wd` for the root and returns the key its refs point at. A ref of the root for
+  // another watch at the same folder goes: it would point at the key after the folder is gone.
+  const Dir* bind_dir(Root& r, const Dir& dir, int wd) {
+    auto found = r.dirs.find(dir);
+    if (found != r.dirs.end() && found->second != wd) detach(r, found->second);
+    return &r.dirs.insert_or_assign(dir, wd).first->first;
+  }
+
+  // Drops the root's ref of a watch, and the watch when no root needs it any more.
+  void detach(Root& r, int wd) {
     auto w = watches_.find(wd);
     if (w == watches_.end()) return;
     auto& refs = w->second;
-    for (auto it = refs.begin(); it != refs.end(); ++it) {
-      if (it->root_id == r.id && it->path == dir) {
-        refs.erase(it);
-        break;
-      }
-    }
+    refs.erase(std::remove_if(refs.begin(), refs.end(),
+                              [&r](const Ref& ref) { return ref.root_id == r.id; }),
+               refs.end());
     if (refs.empty()) {
       inotify_rm_watch(fd_, wd);
       watches_.erase(w);
     }
+  }
+
+  void remove_ref(Root& r, const Dir& dir, int wd) {
+    auto w = watches_.find(wd);
+    if (w != watches_.end()) {
+      auto& refs = w->second;
+      for (auto it = refs.begin(); it != refs.end(); ++it) {
+        if (it->root_id == r.id && *it->path == dir) {
+          refs.erase(it);
+          break;
+        }
+      }
+      if (refs.empty()) {
+        inotify_rm_watch(fd_, wd);
+        watches_.erase(w);
+      }
+    }
+    r.dirs.erase(dir);  // after the refs: they point at its key
   }
 
   // Drops this root's watches of `dir` and everything under it.
@@ -272,10 +305,10 @@ class InotifyFileObserver final : public FileObserver {
       it = r.dirs.erase(it);
     }
     for (auto& [p, wd] : moved) {
-      Dir np = rebase(p, from, to);
-      r.dirs[np] = wd;
+      const Dir* key = bind_dir(r, rebase(p, from, to), wd);
+      // The root's one ref of this watch pointed at the key just erased.
       for (auto& ref : watches_[wd]) {
-        if (ref.root_id == r.id && ref.path == p) ref.path = np;
+        if (ref.root_id == r.id) ref.path = key;
       }
     }
   }
@@ -402,7 +435,9 @@ class InotifyFileObserver final : public FileObserver {
       auto& pending = pending_moves_[ev.cookie];
       pending.is_dir = is_dir;
       pending.since = Clock::now();
-      for (const auto& ref : refs) pending.sources.push_back(Ref{ref.root_id, child_of(ref.path, name)});
+      for (const auto& ref : refs) {
+        pending.sources.push_back(MovedFrom{ref.root_id, child_of(*ref.path, name)});
+      }
       return;
     }
     if (ev.mask & IN_MOVED_TO) {
@@ -412,7 +447,7 @@ class InotifyFileObserver final : public FileObserver {
     for (const auto& ref : refs) {
       Root* r = find_root(ref.root_id);
       if (r == nullptr) continue;
-      Dir path = child_of(ref.path, name);
+      Dir path = child_of(*ref.path, name);
       if (ev.mask & IN_CREATE) {
         emit(*r, out, FileEventKind::created, path, is_dir);
         if (is_dir && r->recursive) watch_tree(*r, path, true, out);
@@ -427,7 +462,7 @@ class InotifyFileObserver final : public FileObserver {
 
   void handle_moved_to(uint32_t cookie, const std::vector<Ref>& refs, const std::string& name,
                        bool is_dir, std::vector<Delivery>& out) {
-    std::vector<Ref> sources;
+    std::vector<MovedFrom> sources;
     auto p = pending_moves_.find(cookie);
     if (p != pending_moves_.end()) {
       sources = std::move(p->second.sources);
@@ -436,8 +471,8 @@ class InotifyFileObserver final : public FileObserver {
     for (const auto& ref : refs) {
       Root* r = find_root(ref.root_id);
       if (r == nullptr) continue;
-      Dir dest = child_of(ref.path, name);
-      const Ref* src = nullptr;
+      Dir dest = child_of(*ref.path, name);
+      const MovedFrom* src = nullptr;
       for (const auto& s : sources) {
         if (s.root_id == r->id) src = &s;
       }
@@ -471,7 +506,7 @@ class InotifyFileObserver final : public FileObserver {
   void root_gone(const std::vector<Ref>& refs, std::vector<Delivery>& out) {
     for (const auto& ref : refs) {
       Root* r = find_root(ref.root_id);
-      if (r == nullptr || ref.path != r->path || !r->active) continue;
+      if (r == nullptr || *ref.path != r->path || !r->active) continue;
       deactivate(*r);
       emit(*r, out, FileEventKind::deleted, r->path, true);
     }
@@ -483,9 +518,9 @@ class InotifyFileObserver final : public FileObserver {
     for (const auto& ref : w->second) {
       Root* r = find_root(ref.root_id);
       if (r == nullptr) continue;
-      auto d = r->dirs.find(ref.path);
+      if (*ref.path == r->path) r->active = false;
+      auto d = r->dirs.find(*ref.path);
       if (d != r->dirs.end() && d->second == wd) r->dirs.erase(d);
-      if (ref.path == r->path) r->active = false;
     }
     watches_.erase(w);
   }
@@ -522,7 +557,7 @@ class InotifyFileObserver final : public FileObserver {
   bool limit_warned_ = false;
   int next_root_id_ = 1;
   std::thread thread_;
-  std::vector<Root> roots_;
+  std::deque<Root> roots_;  // stays in place as roots are added: refs point into their `dirs`
   std::unordered_map<int, std::vector<Ref>> watches_;  // watch descriptor -> folders it stands for
   std::map<uint32_t, PendingMove> pending_moves_;      // rename cookie -> source
 };
