@@ -4,7 +4,6 @@
 #include <cctype>
 #include <map>
 #include <system_error>
-#include <unordered_map>
 
 #include "core/encoding.h"
 #include "core/file_io.h"
@@ -19,18 +18,19 @@ namespace ostrel {
 namespace fs = std::filesystem;
 
 Registry::Registry(std::vector<Entry> entries) {
+  // Reserved whole, so the index's views of the keys stay where they are while entries are added.
   entries_.reserve(entries.size());
-  std::unordered_map<std::string, std::size_t> first;
+  at_.reserve(entries.size());
   for (Entry& entry : entries) {
     if (!entry.record) entry.record = std::make_shared<const ojson>();
-    auto [it, added] = first.emplace(entry.key, entries_.size());
-    if (added) {
-      entries_.push_back(std::move(entry));
-    } else {
-      entries_[it->second].record = std::move(entry.record);
+    auto found = at_.find(entry.key);
+    if (found != at_.end()) {
+      entries_[found->second].record = std::move(entry.record);
+      continue;
     }
+    entries_.push_back(std::move(entry));
+    at_.emplace(entries_.back().key, entries_.size() - 1);
   }
-  index();
 }
 
 Registry Registry::from_json(const ojson& object) {
