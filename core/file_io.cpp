@@ -160,6 +160,13 @@ bool entry_exists(const fs::path& path) {
   return ::lstat(path.c_str(), &st) == 0;
 }
 
+FileVersion file_version(const fs::path& path) {
+  struct stat st {};
+  if (::stat(path.c_str(), &st) != 0) return {};
+  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
+          static_cast<std::uint64_t>(st.st_size), modification_time_ns(st)};
+}
+
 TextRead read_text_file(const fs::path& path, std::size_t max_bytes) {
   TextRead r;
   int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);

@@ -3,6 +3,7 @@
 // a FIFO, replacing atomically, never overwriting on create.
 #include <chrono>
 #include <cstddef>
+#include <cstdint>
 #include <filesystem>
 #include <functional>
 #include <limits>
@@ -30,6 +31,16 @@ TextRead read_text_file(const fs::path& path,
 // Reads an open descriptor the same way (regular files only; the descriptor should have been
 // opened with O_NONBLOCK) and closes it; `path` names it in error texts.
 TextRead read_text_from(int fd, const fs::path& path, std::size_t max_bytes);
+
+// Which version of a file is there: its identity, size and modification time. A file that cannot
+// be examined gives `exists` false.
+struct FileVersion {
+  bool exists = false;
+  std::uint64_t device = 0, inode = 0, size = 0;
+  std::int64_t mtime_ns = 0;
+  bool operator==(const FileVersion&) const = default;
+};
+FileVersion file_version(const fs::path& path);
 
 enum class FileSecrecy { keep_mode, owner_only };
 

@@ -1,7 +1,5 @@
 #include "watcher/projects_text.h"
 
-#include <sys/stat.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -252,32 +250,24 @@ std::optional<std::string> ProjectsText::save(const RegistryPtr& registry, const
   if (auto err = write_file_atomic(file, text)) {
     log_error("Error saving projects: " + *err);
     std::lock_guard<std::mutex> lock(mutex_);
-    written_.reset();
+    written_version_ = {};
     return std::nullopt;
   }
   {
+    const FileVersion version = file_version(file);
     std::lock_guard<std::mutex> lock(mutex_);
-    written_ = stamp_of(file);
+    written_file_ = file;
+    written_version_ = version;
   }
   log_info("Saved " + std::to_string(registry ? registry->size() : 0) + " repos in " +
            std::to_string(group_count) + " projects to " + file.string());
   return std::nullopt;
 }
 
-std::optional<ProjectsText::Written> ProjectsText::stamp_of(const fs::path& file) {
-  struct stat st {};
-  if (::stat(file.c_str(), &st) != 0) return std::nullopt;
-  return Written{file,
-                 static_cast<std::uint64_t>(st.st_dev),
-                 static_cast<std::uint64_t>(st.st_ino),
-                 static_cast<std::uint64_t>(st.st_size),
-                 static_cast<std::int64_t>(st.st_mtim.tv_sec) * 1'000'000'000 + st.st_mtim.tv_nsec};
-}
-
 bool ProjectsText::unchanged_since_save(const fs::path& file) const {
-  std::optional<Written> now = stamp_of(file);
+  const FileVersion now = file_version(file);
   std::lock_guard<std::mutex> lock(mutex_);
-  return now && written_ && *now == *written_;
+  return now.exists && file == written_file_ && now == written_version_;
 }
 
 }  // namespace ostrel

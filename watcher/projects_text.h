@@ -17,6 +17,7 @@
 #include <unordered_map>
 #include <vector>
 
+#include "core/file_io.h"
 #include "core/json.h"
 #include "watcher/registry.h"
 
@@ -65,15 +66,9 @@ class ProjectsText {
   // The last registry file's size: the next one is built into a buffer of about that size, not
   // grown through a dozen copies of a megabyte.
   mutable std::size_t file_size_ = 0;
-  // The file the last save wrote, and how it stood just after.
-  struct Written {
-    std::filesystem::path file;
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const Written&) const = default;
-  };
-  std::optional<Written> written_;
-  static std::optional<Written> stamp_of(const std::filesystem::path& file);
+  // The file the last save wrote, and the version of it that save left.
+  std::filesystem::path written_file_;
+  FileVersion written_version_;
 };
 
 }  // namespace ostrel

@@ -1,13 +1,10 @@
 #include "watcher/service_config.h"
 
-#include <sys/stat.h>
-
 #include "core/config.h"
 #include "core/file_io.h"
 #include "core/log.h"
 #include "core/paths.h"
 #include "core/stored_files.h"
-#include "core/system_calls.h"
 
 namespace ostrel {
 
@@ -54,7 +51,7 @@ void ServiceConfig::load_locked() {
     config_ = base;
     load_error_ = error;
     if (copy) load_error_ += " (a copy is kept as " + copy->string() + ")";
-    error_stamp_ = stamp();
+    error_stamp_ = file_version(path_);
   } else {
     config_ = merge_config(base, *read.value);
     log_info("Loaded configuration from " + path_.string());
@@ -70,7 +67,7 @@ void ServiceConfig::override_port(int port) {
 std::string ServiceConfig::load_error() {
   std::lock_guard<std::mutex> lock(mutex_);
   if (load_error_.empty()) return "";
-  if (FileStamp now = stamp(); now != error_stamp_) {
+  if (FileVersion now = file_version(path_); now != error_stamp_) {
     // Changed by someone else since it failed: read it again, and take it if it is whole now.
     auto read = read_json_file(path_);
     if (read.value && read.value->is_object()) {
@@ -95,7 +92,7 @@ std::optional<std::string> ServiceConfig::update(const std::function<void(ojson&
 }
 
 std::shared_ptr<const WatcherSettings> ServiceConfig::settings() const {
-  FileStamp now = stamp();
+  FileVersion now = file_version(path_);
   std::lock_guard<std::mutex> lock(mutex_);
   if (settings_stamp_ != now) {
     auto read = read_json_file(path_);
@@ -112,14 +109,6 @@ std::shared_ptr<const WatcherSettings> ServiceConfig::settings() const {
   return settings_;
 }
 
-ServiceConfig::FileStamp ServiceConfig::stamp() const {
-  struct stat st {};
-  if (::stat(path_.c_str(), &st) != 0) return {};
-  return {true, static_cast<std::uint64_t>(st.st_dev), static_cast<std::uint64_t>(st.st_ino),
-          static_cast<std::uint64_t>(st.st_size),
-          modification_time_ns(st)};
-}
-
 std::optional<std::string> ServiceConfig::save() {
   std::lock_guard<std::mutex> lock(mutex_);
   return save_locked();
@@ -134,7 +123,7 @@ std::optional<std::string> ServiceConfig::save_locked() {
   }
   log_info("Saved configuration to " + path_.string());
   // Our own save is no fix by hand.
-  if (!load_error_.empty()) error_stamp_ = stamp();
+  if (!load_error_.empty()) error_stamp_ = file_version(path_);
   return std::nullopt;
 }
 

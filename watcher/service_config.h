@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 
+#include "core/file_io.h"
 #include "core/json.h"
 #include "watcher/settings.h"
 
@@ -50,14 +51,6 @@ class ServiceConfig {
   std::optional<std::string> save_locked();
   void load_locked();
 
-  // What tells a changed file: its identity, size and modification time.
-  struct FileStamp {
-    bool exists = false;
-    std::uint64_t device = 0, inode = 0, size = 0;
-    std::int64_t mtime_ns = 0;
-    bool operator==(const FileStamp&) const = default;
-  };
-  FileStamp stamp() const;
 
   std::filesystem::path path_;
   std::filesystem::path home_;
@@ -65,10 +58,10 @@ class ServiceConfig {
   ojson config_;
   // Rebuilt when the configuration in memory or the file changes.
   mutable std::shared_ptr<const WatcherSettings> settings_;
-  mutable std::optional<FileStamp> settings_stamp_;
+  mutable std::optional<FileVersion> settings_stamp_;
   mutable InboxSettings file_inbox_;
   std::string load_error_;
-  FileStamp error_stamp_;    // the file as it was when it failed, or as our save left it
+  FileVersion error_stamp_;    // the file as it was when it failed, or as our save left it
   std::optional<int> port_override_;
 };
 
