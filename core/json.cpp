@@ -90,41 +90,59 @@ JsonFileRead read_json_file(const std::filesystem::path& path) {
   return result;
 }
 
-std::string json_string(const ojson& obj, const char* key, const std::string& fallback) {
-  if (!obj.is_object()) return fallback;
+namespace {
+
+const ojson* member(const ojson& obj, const char* key) {
+  if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
-  if (it == obj.end() || !it->is_string()) return fallback;
-  return it->get<std::string>();
+  return it == obj.end() ? nullptr : &*it;
 }
 
-bool json_bool(const ojson& obj, const char* key, bool fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_boolean()) return fallback;
-  return it->get<bool>();
+}  // namespace
+
+std::string string_or(const ojson* value, const std::string& fallback) {
+  if (!value || !value->is_string()) return fallback;
+  return value->get<std::string>();
 }
 
-long long json_int(const ojson& obj, const char* key, long long fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return fallback;
+bool bool_or(const ojson* value, bool fallback) {
+  if (!value || !value->is_boolean()) return fallback;
+  return value->get<bool>();
+}
+
+long long int_or(const ojson* value, long long fallback) {
+  if (!value || !value->is_number()) return fallback;
   // Out-of-range numbers saturate: a plain conversion would be undefined or wrap around.
-  if (it->is_number_float()) {
-    double d = it->get<double>();
+  if (value->is_number_float()) {
+    double d = value->get<double>();
     if (!(d > -9.2e18)) return std::numeric_limits<long long>::min();
     if (!(d < 9.2e18)) return std::numeric_limits<long long>::max();
     return static_cast<long long>(d);
   }
-  if (it->is_number_unsigned() && it->get<unsigned long long>() > 9223372036854775807ULL)
+  if (value->is_number_unsigned() && value->get<unsigned long long>() > 9223372036854775807ULL)
     return std::numeric_limits<long long>::max();
-  return it->get<long long>();
+  return value->get<long long>();
+}
+
+double number_or(const ojson* value, double fallback) {
+  if (!value || !value->is_number()) return fallback;
+  return value->get<double>();
+}
+
+std::string json_string(const ojson& obj, const char* key, const std::string& fallback) {
+  return string_or(member(obj, key), fallback);
+}
+
+bool json_bool(const ojson& obj, const char* key, bool fallback) {
+  return bool_or(member(obj, key), fallback);
+}
+
+long long json_int(const ojson& obj, const char* key, long long fallback) {
+  return int_or(member(obj, key), fallback);
 }
 
 double json_number(const ojson& obj, const char* key, double fallback) {
-  if (!obj.is_object()) return fallback;
-  auto it = obj.find(key);
-  if (it == obj.end() || !it->is_number()) return fallback;
-  return it->get<double>();
+  return number_or(member(obj, key), fallback);
 }
 
 }  // namespace ostrel

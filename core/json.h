@@ -56,5 +56,10 @@ std::string json_string(const ojson& obj, const char* key, const std::string& fa
 bool json_bool(const ojson& obj, const char* key, bool fallback);
 long long json_int(const ojson& obj, const char* key, long long fallback);
 double json_number(const ojson& obj, const char* key, double fallback);
+// The same for a value that may be missing (null).
+std::string string_or(const ojson* value, const std::string& fallback);
+bool bool_or(const ojson* value, bool fallback);
+long long int_or(const ojson* value, long long fallback);
+double number_or(const ojson* value, double fallback);
 
 }  // namespace ostrel

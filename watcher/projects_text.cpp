@@ -73,12 +73,12 @@ void ProjectsText::rebuild(const RegistryPtr& registry) {
   if (registry) {
     next.reserve(registry->size());
     for (const Registry::Entry& entry : registry->entries()) {
-      const ojson& record = *entry.record;
-      if (!record.is_object()) continue;
+      const RepoRecord& record = *entry.record;
+      if (record.empty()) continue;
       // A record a scan kept is the same object; one read again may still print the same.
       auto kept = pieces_.find(entry.key);
       if (kept != pieces_.end() &&
-          (kept->second->record == entry.record || same_json(*kept->second->record, record))) {
+          (kept->second->record == entry.record || kept->second->record->same_as(record))) {
         kept->second->record = entry.record;
         next.emplace(entry.key, std::move(kept->second));
         continue;

@@ -22,7 +22,7 @@ Registry::Registry(std::vector<Entry> entries) {
   entries_.reserve(entries.size());
   at_.reserve(entries.size());
   for (Entry& entry : entries) {
-    if (!entry.record) entry.record = std::make_shared<const ojson>();
+    if (!entry.record) entry.record = std::make_shared<const RepoRecord>();
     auto found = at_.find(entry.key);
     if (found != at_.end()) {
       entries_[found->second].record = std::move(entry.record);
@@ -38,7 +38,9 @@ Registry Registry::from_json(const ojson& object) {
   if (object.is_object()) {
     entries.reserve(object.size());
     for (auto it = object.begin(); it != object.end(); ++it) {
-      entries.push_back({it.key(), std::make_shared<const ojson>(it.value())});
+      if (it.value().is_object()) {
+        entries.push_back({it.key(), std::make_shared<const RepoRecord>(it.value())});
+      }
     }
   }
   return Registry(std::move(entries));
@@ -46,7 +48,7 @@ Registry Registry::from_json(const ojson& object) {
 
 ojson Registry::to_json() const {
   ojson object = ojson::object();
-  for (const Entry& entry : entries_) object[entry.key] = *entry.record;
+  for (const Entry& entry : entries_) object[entry.key] = entry.record->to_json();
   return object;
 }
 
@@ -73,7 +75,7 @@ const RecordPtr* Registry::find_shared(std::string_view key) const {
   return it == at_.end() ? nullptr : &entries_[it->second].record;
 }
 
-const ojson* Registry::find(std::string_view key) const {
+const RepoRecord* Registry::find(std::string_view key) const {
   const RecordPtr* record = find_shared(key);
   return record ? record->get() : nullptr;
 }
@@ -106,11 +108,12 @@ void RegistryStore::replace(RegistryPtr next) {
 bool RegistryStore::update_record(const std::string& key,
                                   const std::function<void(ojson&)>& change) {
   std::lock_guard<std::mutex> lock(mutex_);
-  const ojson* record = current_->find(key);
+  const RepoRecord* record = current_->find(key);
   if (!record) return false;
-  auto changed = std::make_shared<ojson>(*record);
-  change(*changed);
-  current_ = std::make_shared<const Registry>(current_->with_record(key, std::move(changed)));
+  ojson changed = record->to_json();
+  change(changed);
+  current_ = std::make_shared<const Registry>(
+      current_->with_record(key, std::make_shared<const RepoRecord>(std::move(changed))));
   return true;
 }
 
@@ -119,18 +122,27 @@ std::string ascii_lower(std::string s) {
   return s;
 }
 
+namespace {
+
+std::string text_field(const ojson* value, const std::string& fallback) {
+  if (!value || value->is_null()) return fallback;
+  if (value->is_string()) return value->get<std::string>();
+  return value->dump();
+}
+
+}  // namespace
+
 std::string group_text_field(const ojson& obj, const char* key, const std::string& fallback) {
   auto it = obj.find(key);
-  if (it == obj.end() || it->is_null()) return fallback;
-  if (it->is_string()) return it->get<std::string>();
-  return it->dump();
+  return text_field(it == obj.end() ? nullptr : &*it, fallback);
+}
+
+std::string group_text_field(const RepoRecord& record, const char* key,
+                             const std::string& fallback) {
+  return text_field(record.get(key), fallback);
 }
 
 namespace {
-
-long long count_field(const ojson& obj, const char* key) {
-  return json_int(obj, key, 0);
-}
 
 void sort_by(ojson& list, const char* key) {
   std::stable_sort(list.begin(), list.end(), [key](const ojson& a, const ojson& b) {
@@ -140,16 +152,19 @@ void sort_by(ojson& list, const char* key) {
 
 }  // namespace
 
-ojson public_record(const ojson& record) {
+ojson public_record(const RepoRecord& record) {
   ojson copy = ojson::object();
+  auto& members = copy.get_ref<ojson::object_t&>();
+  members.reserve(record.size());
   std::optional<ojson> name;
-  for (auto it = record.begin(); it != record.end(); ++it) {
-    if (!it.key().empty() && it.key()[0] == '_') continue;
-    if (it.key() == "project_name") {
-      name = it.value();
+  // A record's names are distinct, so appending needs no search.
+  for (const auto& [key, value] : record) {
+    if (!key.empty() && key[0] == '_') continue;
+    if (key == "project_name") {
+      name = value;
       continue;
     }
-    copy[it.key()] = it.value();
+    members.emplace_back(std::string(key), value);
   }
   if (!name) name = fs::path(json_string(record, "path")).filename().string();
   copy.erase("repo_name");
@@ -161,7 +176,7 @@ ojson group_projects(const Registry& registry, bool client_view, const HistoryLo
   ojson groups = ojson::array();
   std::map<std::string, std::size_t> index;
   for (const auto& [key, record] : registry.items()) {
-    if (!record.is_object()) continue;
+    if (record.empty()) continue;
     std::string id = group_text_field(record, "_project_id", "unknown");
     auto found = index.find(id);
     if (found == index.end()) {
@@ -181,7 +196,7 @@ ojson group_projects(const Registry& registry, bool client_view, const HistoryLo
       if (auto recent = history(key)) copy["task_history"] = std::move(*recent);
     }
     group["total_pending_tasks"] =
-        group["total_pending_tasks"].get<long long>() + count_field(record, "pending_task_count");
+        group["total_pending_tasks"].get<long long>() + json_int(record, "pending_task_count", 0);
     group["repo_count"] = group["repo_count"].get<long long>() + 1;
     group["repos"].push_back(std::move(copy));
   }
@@ -239,7 +254,7 @@ Registry load_projects(const fs::path& file) {
     if (!record.is_object()) return;
     std::string path = json_string(record, "path");
     if (path.empty()) return;
-    records.push_back({std::move(path), std::make_shared<const ojson>(std::move(record))});
+    records.push_back({std::move(path), std::make_shared<const RepoRecord>(std::move(record))});
   };
   for (auto& entry : *projects) {
     if (version >= 2) {

@@ -3,9 +3,9 @@
 // and the registry file (written as version 2, read as version 1 or 2).
 //
 // A registry is an ordered list: repository key (the path as discovery found it, links not
-// resolved) -> repository record (an ordered object with the record's fields in written order plus
-// the internal fields `_project_id`, `_project_name`, `_project_path`; every key starting with "_"
-// is internal and is stripped when written or sent). Records are immutable and shared: a scan that
+// resolved) -> repository record (the record's fields in written order plus the internal fields
+// `_project_id`, `_project_name`, `_project_path`; every key starting with "_" is internal and is
+// stripped when written or sent). Records are immutable and shared: a scan that
 // finds a repository unchanged keeps its record, so a new registry costs only what changed.
 #include <filesystem>
 #include <functional>
@@ -19,10 +19,11 @@
 #include <vector>
 
 #include "core/json.h"
+#include "watcher/repo_record.h"
 
 namespace ostrel {
 
-using RecordPtr = std::shared_ptr<const ojson>;
+using RecordPtr = std::shared_ptr<const RepoRecord>;
 
 class Registry {
  public:
@@ -34,7 +35,7 @@ class Registry {
   Registry() = default;
   // A key listed twice keeps its first place and its last record.
   explicit Registry(std::vector<Entry> entries);
-  // From a JSON object of key -> record.
+  // From a JSON object of key -> record; members that are not objects are left out.
   static Registry from_json(const ojson& object);
   ojson to_json() const;
 
@@ -48,7 +49,7 @@ class Registry {
   bool empty() const { return entries_.empty(); }
   const std::vector<Entry>& entries() const { return entries_; }
   // The record under `key`, or null.
-  const ojson* find(std::string_view key) const;
+  const RepoRecord* find(std::string_view key) const;
   const RecordPtr* find_shared(std::string_view key) const;
   bool contains(std::string_view key) const { return find(key) != nullptr; }
   // A copy in which `record` replaces the record under `key`, or is appended.
@@ -60,7 +61,7 @@ class Registry {
     class iterator {
      public:
       explicit iterator(std::vector<Entry>::const_iterator at) : at_(at) {}
-      std::pair<const std::string&, const ojson&> operator*() const {
+      std::pair<const std::string&, const RepoRecord&> operator*() const {
         return {at_->key, *at_->record};
       }
       iterator& operator++() {
@@ -124,10 +125,12 @@ std::optional<std::string> save_projects(const Registry& registry,
 
 // A text field as grouping reads it: `fallback` when absent or null, any other value printed.
 std::string group_text_field(const ojson& obj, const char* key, const std::string& fallback);
+std::string group_text_field(const RepoRecord& record, const char* key,
+                             const std::string& fallback);
 // Groups and repositories sort by their names in ASCII lower case.
 std::string ascii_lower(std::string text);
 
 // A record without its internal fields, `project_name` moved to the end as `repo_name`.
-ojson public_record(const ojson& record);
+ojson public_record(const RepoRecord& record);
 
 }  // namespace ostrel

@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <stdexcept>
 #include <vector>
 
 #include "core/file_io.h"
@@ -102,6 +103,37 @@ TEST(RegistryFile, ReadsVersionOneAndWritesVersionTwo) {
   EXPECT_EQ((*written.value)["version"], 2);
   EXPECT_EQ((*written.value)["projects"][0]["repos"][0]["status"], "archived");
   EXPECT_EQ(load_projects(file).find("/r/a")->at("status"), "archived");
+}
+
+TEST(RepoRecord, KeepsItsFieldsInOrderAndComparesThemAsPrinted) {
+  const ojson fields = ojson::parse(
+      R"({"path": "/r/a", "tech_stack": ["Go"], "count": 1, "workspace_file": null, "ok": true})");
+  const RepoRecord a(fields);
+  EXPECT_EQ(a.to_json().dump(), fields.dump());
+  std::vector<std::string> keys;
+  for (const auto& [key, value] : a) keys.emplace_back(key);
+  EXPECT_EQ(keys,
+            (std::vector<std::string>{"path", "tech_stack", "count", "workspace_file", "ok"}));
+  EXPECT_EQ(json_string(a, "path", "?"), "/r/a");
+  EXPECT_EQ(json_int(a, "count", -1), 1);
+  EXPECT_EQ(json_int(a, "path", -1), -1);  // another type: the fallback
+  EXPECT_EQ(a.get("missing"), nullptr);
+  EXPECT_THROW(a.at("missing"), std::out_of_range);
+  EXPECT_TRUE(RepoRecord(ojson::array({1})).empty());
+
+  ojson other_order = ojson::object();
+  for (const char* key : {"tech_stack", "path", "count", "workspace_file", "ok"}) {
+    other_order[key] = fields[key];
+  }
+  ojson as_float = fields;
+  as_float["count"] = 1.0;
+  ojson fewer = fields;
+  fewer.erase("ok");
+  EXPECT_TRUE(a.same_as(RepoRecord(fields)));
+  EXPECT_TRUE(a.same_as(RepoRecord(a)));
+  for (const ojson& different : {other_order, as_float, fewer}) {
+    EXPECT_FALSE(a.same_as(RepoRecord(different))) << different.dump();
+  }
 }
 
 TEST(RegistryFile, RecordsKeepTheFileOrderAndAPathListedTwiceKeepsItsLastRecord) {

@@ -74,7 +74,7 @@ void TaskHistory::load() {
 }
 
 namespace {
-ojson snapshot_of(const ojson& record, const std::string& stamp) {
+ojson snapshot_of(const RepoRecord& record, const std::string& stamp) {
   ojson s = ojson::object();
   s["timestamp"] = stamp;
   s["total"] = json_int(record, "pending_task_count", 0);

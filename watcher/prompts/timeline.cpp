@@ -197,8 +197,7 @@ ojson collect_timeline(const Registry& registry, const std::string& before, std:
                        std::chrono::milliseconds git_limit) {
   ojson all = ojson::array();
   for (const auto& [key, record] : registry.items()) {
-    if (!record.is_object() || !json_bool(record, "git_repo", false) ||
-        !json_bool(record, "has_in_dir", false)) {
+    if (!json_bool(record, "git_repo", false) || !json_bool(record, "has_in_dir", false)) {
       continue;
     }
     const std::string path = json_string(record, "path", key);

@@ -20,11 +20,11 @@ namespace fs = std::filesystem;
 
 namespace {
 
-std::vector<std::string> tag_list(const ojson& record) {
+// The texts of a list field (absent: none).
+std::vector<std::string> text_list(const ojson* list) {
   std::vector<std::string> tags;
-  auto it = record.find("finder_tags");
-  if (it == record.end() || !it->is_array()) return tags;
-  for (const ojson& t : *it) {
+  if (!list || !list->is_array()) return tags;
+  for (const ojson& t : *list) {
     if (t.is_string()) tags.push_back(t.get<std::string>());
   }
   return tags;
@@ -39,20 +39,19 @@ std::vector<std::string> sorted_unique(std::vector<std::string> tags) {
 // The record `current` holds for `key` when the new one prints the same, so unchanged repositories
 // keep one record across scans; otherwise the new one.
 RecordPtr shared_record(ojson record, const std::string& key, const Registry* current) {
+  RepoRecord fresh(std::move(record));
   if (current) {
     const RecordPtr* old = current->find_shared(key);
-    if (old && same_json(**old, record)) return *old;
+    if (old && (*old)->same_as(fresh)) return *old;
   }
-  // A record lives until its repository changes: without the slack of its fields' growth.
-  if (record.is_object()) record.get_ref<ojson::object_t&>().shrink_to_fit();
-  return std::make_shared<const ojson>(std::move(record));
+  return std::make_shared<const RepoRecord>(std::move(fresh));
 }
 
-const ojson* previous_record(const Registry& previous, const std::string& key,
-                             const std::string& resolved) {
+const RepoRecord* previous_record(const Registry& previous, const std::string& key,
+                                  const std::string& resolved) {
   for (const std::string* k : {&resolved, &key}) {
-    const ojson* record = previous.find(*k);
-    if (record && record->is_object()) return record;
+    const RepoRecord* record = previous.find(*k);
+    if (record && !record->empty()) return record;
   }
   return nullptr;
 }
@@ -65,7 +64,7 @@ std::optional<ojson> read_repository(const fs::path& repo, const ScanSettings& s
   ojson& record = *scanned;
   const std::string resolved = json_string(record, "path", repo.string());
 
-  if (const ojson* old = previous_record(previous, repo.string(), resolved)) {
+  if (const RepoRecord* old = previous_record(previous, repo.string(), resolved)) {
     record["status"] = json_string(*old, "status", "active");
     record["notes"] = json_string(*old, "notes", "");
   }
@@ -79,7 +78,8 @@ std::optional<ojson> read_repository(const fs::path& repo, const ScanSettings& s
   record["_project_path"] = project_path;
 
   if (!project_path.empty() && project_path != resolved && readers.read_tags) {
-    std::vector<std::string> tags = tag_list(record);
+    auto found = record.find("finder_tags");
+    std::vector<std::string> tags = text_list(found == record.end() ? nullptr : &*found);
     for (std::string& t : readers.read_tags(project_path)) tags.push_back(std::move(t));
     record["finder_tags"] = sorted_unique(std::move(tags));
   }
@@ -188,10 +188,10 @@ std::optional<Registry> sync_tech_stack_tags(const Registry& registry, const Sca
   std::vector<Registry::Entry> updated = registry.entries();
   bool changed = false;
   for (auto& [key, shared] : updated) {
-    const ojson& record = *shared;
-    auto stack = record.find("tech_stack");
-    if (stack == record.end() || !stack->is_array() || stack->empty()) continue;
-    std::vector<std::string> tags = tag_list(record);
+    const RepoRecord& record = *shared;
+    const ojson* stack = record.get("tech_stack");
+    if (!stack || !stack->is_array() || stack->empty()) continue;
+    std::vector<std::string> tags = text_list(record.get("finder_tags"));
     const std::size_t before = tags.size();
     for (const ojson& name : *stack) {
       if (!name.is_string()) continue;
@@ -202,9 +202,9 @@ std::optional<Registry> sync_tech_stack_tags(const Registry& registry, const Sca
     const std::string folder = json_string(record, "path", key);
     if (!readers.write_tags(folder, tags)) continue;
     std::sort(tags.begin(), tags.end());
-    auto tagged = std::make_shared<ojson>(record);
-    (*tagged)["finder_tags"] = tags;
-    shared = std::move(tagged);
+    ojson tagged = record.to_json();
+    tagged["finder_tags"] = tags;
+    shared = std::make_shared<const RepoRecord>(std::move(tagged));
     changed = true;
   }
   if (!changed) return std::nullopt;

@@ -266,9 +266,9 @@ TEST(IncrementalScan, ReadsOnlyTheRepositoryThatChanged) {
   settings.watch_roots = {t / "root"};
   const Registry before = build_registry(settings, Registry(), disk.readers());
   const std::string one = (t / "root/p/one").string(), two = (t / "root/p/two").string();
-  ojson archived = *before.find(two);
+  ojson archived = before.find(two)->to_json();
   archived["status"] = "archived";  // carried over from the current registry
-  const Registry kept = before.with_record(two, std::make_shared<const ojson>(archived));
+  const Registry kept = before.with_record(two, std::make_shared<const RepoRecord>(archived));
 
   const fs::path task = t.file("root/p/one/.in/new.md");
   const std::optional<Registry> after = rescan_changed(settings, kept, {task}, disk.readers());

@@ -123,16 +123,16 @@ void GitRefresher::loop() {
 bool GitRefresher::refresh(const std::string& key) {
   RegistryPtr registry = hooks_.registry ? hooks_.registry() : nullptr;
   if (!registry) return false;
-  const ojson* record = registry->find(key);
-  if (!record || !record->is_object()) return false;
+  const RepoRecord* record = registry->find(key);
+  if (!record || record->empty()) return false;
   const GitState state = cache_.refresh(json_string(*record, "path", key));
   ojson fields = git_fields(state);
   fields["git_repo"] = state.repo;
 
   bool same = true;
   for (auto it = fields.begin(); it != fields.end() && same; ++it) {
-    auto now = record->find(it.key());
-    same = now != record->end() && *now == it.value();
+    const ojson* now = record->get(it.key());
+    same = now && *now == it.value();
   }
   if (same) return false;
   return hooks_.update_record && hooks_.update_record(key, [&fields](ojson& r) {

@@ -61,7 +61,7 @@ struct Fixture {
     refresher->set_quiet_period(50ms);
     refresher->start();
   }
-  ojson record(const fs::path& repo) { return *store.get()->find(repo.string()); }
+  ojson record(const fs::path& repo) { return store.get()->find(repo.string())->to_json(); }
 };
 
 TEST(GitRefresh, AChangeInARepositoryRefreshesOnlyItsRecord) {
@@ -75,7 +75,7 @@ TEST(GitRefresh, AChangeInARepositoryRefreshesOnlyItsRecord) {
   const ojson web = f.record(f.web);
   EXPECT_EQ(web["git_dirty"], true);
   EXPECT_EQ(web["git_changed"], 2);
-  EXPECT_EQ(f.record(f.api), *before->find(f.api.string()));
+  EXPECT_EQ(f.record(f.api), before->find(f.api.string())->to_json());
   EXPECT_EQ(before->find(f.web.string())->at("git_dirty"), false);  // the old snapshot stays whole
 
   // A change that leaves the fields as they are publishes nothing; one outside every repository

@@ -214,8 +214,8 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
   const bool some_changed = changes && !changes->everything;
   for (const Registry::Entry& shared : registry.entries()) {
     const std::string& key = shared.key;
-    const ojson& record = *shared.record;
-    if (!record.is_object()) continue;
+    const RepoRecord& record = *shared.record;
+    if (record.empty()) continue;
     // A record the scan kept is the one the block was read from: its fields cannot differ.
     if (auto it = kept.find(key); some_changed && it != kept.end() &&
                                   (*it->second)->record == shared.record &&
@@ -229,8 +229,8 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
     repo.name =
         json_string(record, "project_name", std::filesystem::path(repo.path).filename().string());
     repo.description = json_string(record, "raison_detre");
-    if (auto it = record.find("tech_stack"); it != record.end() && it->is_array()) {
-      for (const auto& tech : *it) {
+    if (const ojson* stack = record.get("tech_stack"); stack && stack->is_array()) {
+      for (const auto& tech : *stack) {
         if (tech.is_string()) repo.tech_stack.push_back(tech.get<std::string>());
       }
     }
