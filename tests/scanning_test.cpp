@@ -123,6 +123,32 @@ TEST_F(Scanning, InboxChangesScanWhileSourceAndGitChangesDoNot) {
   EXPECT_EQ(scans(), 2u);
 }
 
+// A client that asks gets the history in its first message and then only when it changed; every
+// other client gets it in every update.
+TEST_F(Scanning, TaskHistoryOnlyWhenChangedForTheClientsThatAsk) {
+  repo("Projects/tool");
+  home_.write("Projects/tool/.in/.keep", "");
+  start();
+  WsClient plain, asking;
+  connect(plain);
+  ASSERT_TRUE(asking.connect(port_, "", nullptr, "/?lang=en&task_history=changed"));
+  auto initial = asking.receive_type("initial");
+  ASSERT_TRUE(initial) << service_->log();
+  auto first = find_repos(*initial, "tool");
+  ASSERT_EQ(first.size(), 1u);
+  EXPECT_EQ(first[0].record["task_history"].size(), 1u);  // the first scan's snapshot
+
+  home_.write("Projects/tool/.in/fix-login.md", "# Fix login\n");
+  for (WsClient* client : {&plain, &asking}) {
+    auto update = client->receive_type("update");
+    ASSERT_TRUE(update) << service_->log();
+    auto found = find_repos(*update, "tool");
+    ASSERT_EQ(found.size(), 1u);
+    EXPECT_EQ(json_int(found[0].record, "pending_task_count", -1), 1);
+    EXPECT_EQ(found[0].record.contains("task_history"), client == &plain);
+  }
+}
+
 TEST_F(Scanning, FolderChangesPushWithoutScanning) {
   home_.write("Desktop/old.txt", "old\n");
   home_.write("Dropbox/Apps/Ostrel/.keep", "");

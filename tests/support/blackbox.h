@@ -113,7 +113,7 @@ struct HttpResult {
 // GET http://127.0.0.1:<port><target>; `host` replaces the Host header ("127.0.0.1:<port>").
 HttpResult http_get(int port, const std::string& target, const std::string& host = "");
 
-// A WebSocket client on ws://127.0.0.1:<port>/.
+// A WebSocket client on ws://127.0.0.1:<port><target>.
 class WsClient {
  public:
   WsClient();
@@ -123,7 +123,8 @@ class WsClient {
 
   // Opens the connection, sending `origin` when not empty. When the server refuses the upgrade,
   // false and its HTTP status in *refused_status.
-  bool connect(int port, const std::string& origin = "", int* refused_status = nullptr);
+  bool connect(int port, const std::string& origin = "", int* refused_status = nullptr,
+               const std::string& target = "/");
   bool send(const std::string& text);
   bool send_json(const ojson& message) { return send(message.dump()); }
   // The next message, or nullopt when none comes within `limit` or the connection ended.

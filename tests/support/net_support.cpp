@@ -98,7 +98,8 @@ WsClient::~WsClient() {
   if (!impl_->ended) drop();
 }
 
-bool WsClient::connect(int port, const std::string& origin, int* refused_status) {
+bool WsClient::connect(int port, const std::string& origin, int* refused_status,
+                       const std::string& target) {
   beast::error_code ec;
   beast::get_lowest_layer(impl_->ws).socket().connect(loopback(port), ec);
   if (ec) return false;
@@ -108,7 +109,7 @@ bool WsClient::connect(int port, const std::string& origin, int* refused_status)
   }
   impl_->ws.read_message_max(64 * 1024 * 1024);
   websocket::response_type res;
-  impl_->ws.handshake(res, "127.0.0.1:" + std::to_string(port), "/", ec);
+  impl_->ws.handshake(res, "127.0.0.1:" + std::to_string(port), target, ec);
   if (ec) {
     if (refused_status) *refused_status = res.result_int();
     impl_->ended = true;
