@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <unordered_set>
 
 #include "core/log.h"
@@ -33,6 +34,9 @@ using RefPtr = std::unique_ptr<git_reference, Freer<git_reference, git_reference
 using IndexPtr = std::unique_ptr<git_index, Freer<git_index, git_index_free>>;
 using TreePtr = std::unique_ptr<git_tree, Freer<git_tree, git_tree_free>>;
 using DiffPtr = std::unique_ptr<git_diff, Freer<git_diff, git_diff_free>>;
+using ConfigPtr = std::unique_ptr<git_config, Freer<git_config, git_config_free>>;
+using ConfigIteratorPtr =
+    std::unique_ptr<git_config_iterator, Freer<git_config_iterator, git_config_iterator_free>>;
 using ObjectPtr = std::unique_ptr<git_object, Freer<git_object, git_object_free>>;
 
 std::string last_git_error() {
@@ -47,6 +51,81 @@ std::string short_id(const git_oid* oid) {
 }
 
 // ---- branch and upstream ----
+
+// The configuration's entries one by one. Through libgit2 1.5's own remote lookups
+// (git_remote_list, git_remote_lookup, git_branch_upstream_name) the configuration is matched
+// against regular expressions that lose the match data of every entry they do not match: about
+// 20 KB each with PCRE2, on every git state read.
+template <typename Visit>
+bool for_each_config_entry(git_repository* repo, Visit visit) {
+  git_config* raw_config = nullptr;
+  if (git_repository_config_snapshot(&raw_config, repo) != 0) return false;
+  ConfigPtr config(raw_config);
+  git_config_iterator* raw_entries = nullptr;
+  if (git_config_iterator_new(&raw_entries, config.get()) != 0) return false;
+  ConfigIteratorPtr entries(raw_entries);
+  git_config_entry* entry = nullptr;
+  while (git_config_next(&entry, entries.get()) == 0) {
+    if (entry->name && entry->value && !visit(std::string_view(entry->name), entry->value)) break;
+  }
+  return true;
+}
+
+// What git_remote_list counts as a remote: "remote.<name>.url" or "remote.<name>.pushurl".
+bool names_a_remote_url(std::string_view name) {
+  constexpr std::string_view prefix = "remote.";
+  if (!name.starts_with(prefix)) return false;
+  for (std::string_view suffix : {std::string_view(".url"), std::string_view(".pushurl")}) {
+    if (name.size() >= prefix.size() + suffix.size() && name.ends_with(suffix)) return true;
+  }
+  return false;
+}
+
+bool has_remote(git_repository* repo) {
+  bool any = false;
+  const bool read = for_each_config_entry(repo, [&any](std::string_view name, const char*) {
+    any = names_a_remote_url(name);
+    return !any;
+  });
+  return any || !read;  // an unreadable configuration: do not claim there is no remote
+}
+
+// The remote-tracking reference `branch_ref` follows, as git_branch_upstream_name names it: its
+// "merge" reference mapped through the first fetch refspec of its remote that matches it (the
+// reference itself for the remote "."); empty when it follows none.
+std::string upstream_of(git_repository* repo, const std::string& branch_ref) {
+  constexpr std::string_view heads = "refs/heads/";
+  if (!branch_ref.starts_with(heads)) return {};
+  const std::string branch = "branch." + branch_ref.substr(heads.size());
+  std::string remote, merge;
+  for_each_config_entry(repo, [&](std::string_view name, const char* value) {
+    if (name == branch + ".remote") remote = value;  // the last one counts, as in git
+    if (name == branch + ".merge") merge = value;
+    return true;
+  });
+  if (remote.empty() || merge.empty()) return {};
+  if (remote == ".") return merge;
+  const std::string section = "remote." + remote;
+  bool exists = false;
+  std::string tracking;
+  for_each_config_entry(repo, [&](std::string_view name, const char* value) {
+    if (name == section + ".url" || name == section + ".pushurl") exists = true;
+    if (tracking.empty() && name == section + ".fetch") {
+      git_refspec* spec = nullptr;
+      if (git_refspec_parse(&spec, value, 1) == 0) {
+        git_buf out = {};
+        if (git_refspec_src_matches(spec, merge.c_str()) &&
+            git_refspec_transform(&out, spec, merge.c_str()) == 0) {
+          tracking.assign(out.ptr, out.size);
+        }
+        git_buf_dispose(&out);
+        git_refspec_free(spec);
+      }
+    }
+    return true;
+  });
+  return exists ? tracking : std::string();
+}
 
 // Sets branch, branch_ref, upstream_ref, ahead and behind; false when HEAD cannot be read.
 bool read_branch(git_repository* repo, GitState& s) {
@@ -72,10 +151,8 @@ bool read_branch(git_repository* repo, GitState& s) {
   s.branch_ref = git_reference_name(head.get());
   s.branch = git_reference_shorthand(head.get());
 
-  git_buf name = {};
-  if (git_branch_upstream_name(&name, repo, s.branch_ref.c_str()) != 0) return true;
-  s.upstream_ref.assign(name.ptr, name.size);
-  git_buf_dispose(&name);
+  s.upstream_ref = upstream_of(repo, s.branch_ref);
+  if (s.upstream_ref.empty()) return true;
   git_oid upstream;
   const git_oid* local = git_reference_target(head.get());
   if (!local || git_reference_name_to_id(&upstream, repo, s.upstream_ref.c_str()) != 0) return true;
@@ -85,14 +162,6 @@ bool read_branch(git_repository* repo, GitState& s) {
     s.behind = static_cast<int>(behind);
   }
   return true;
-}
-
-bool has_remote(git_repository* repo) {
-  git_strarray names = {};
-  if (git_remote_list(&names, repo) != 0) return true;  // unreadable config: do not claim none
-  const bool any = names.count > 0;
-  git_strarray_dispose(&names);
-  return any;
 }
 
 // ---- changes ----

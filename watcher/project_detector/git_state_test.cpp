@@ -104,6 +104,12 @@ TEST_F(GitStateTest, AheadBehindAndBranchShapes) {
   EXPECT_EQ(unborn.changed, 1);
   git(young, {"add", "a.txt"});
   EXPECT_EQ(read_git_state(young).changed, 1);  // staged in a branch with no commit
+
+  // A remote counts by its URL or push URL, not by its other settings.
+  git(young, {"config", "remote.origin.fetch", "+refs/heads/*:refs/remotes/origin/*"});
+  EXPECT_EQ(read_git_state(young).state, "no-remote");
+  git(young, {"config", "remote.origin.pushurl", "/elsewhere"});
+  EXPECT_EQ(read_git_state(young).state, "ok");
 }
 
 TEST_F(GitStateTest, SubmodulesAreNotDescended) {
