@@ -7,7 +7,9 @@
 //   CHANGED      repositories changed (a file rewritten in the work tree) before each warm pass
 //   COUNTS_FILE  receives "changed<TAB>path" per repository after the last pass
 // Prints "repos", "cold_seconds", "check_seconds", "warm_seconds" (medians of RUNS, the check
-// once) and "warm_reads" (fresh reads in the last warm pass) on standard output.
+// once), "warm_reads" (fresh reads in the last warm pass) and "cold_rss_growth_mb" (resident
+// memory after the last cold pass minus after the first: each pass drops its cache, so anything
+// above zero is memory the reads lost) on standard output.
 #include <unistd.h>
 
 #include <algorithm>
@@ -31,6 +33,13 @@ double seconds_since(Clock::time_point start) {
 double median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
+}
+
+double resident_mb() {
+  std::ifstream statm("/proc/self/statm");
+  double pages = 0, resident = 0;
+  statm >> pages >> resident;
+  return resident * static_cast<double>(::sysconf(_SC_PAGESIZE)) / (1024.0 * 1024.0);
 }
 
 double pass(ostrel::GitStateCache& cache, const std::vector<std::string>& repos) {
@@ -58,10 +67,15 @@ int main(int argc, char** argv) {
   std::vector<double> cold, warm;
   std::size_t warm_reads = 0;
   ostrel::GitStateCache cache;
+  double first_cold_mb = 0;
   for (int run = 0; run < runs; ++run) {
-    ostrel::GitStateCache fresh;
-    cold.push_back(pass(fresh, repos));
+    {
+      ostrel::GitStateCache fresh;
+      cold.push_back(pass(fresh, repos));
+    }
+    if (run == 0) first_cold_mb = resident_mb();
   }
+  const double cold_growth_mb = resident_mb() - first_cold_mb;
   pass(cache, repos);
   cache.trust_file_events(true);
   const double check = pass(cache, repos);
@@ -86,5 +100,6 @@ int main(int argc, char** argv) {
   std::printf("check_seconds %.4f\n", check);
   std::printf("warm_seconds %.4f\n", median(warm));
   std::printf("warm_reads %zu\n", warm_reads);
+  std::printf("cold_rss_growth_mb %.1f\n", cold_growth_mb);
   return 0;
 }

@@ -50,6 +50,7 @@ COLD=$(echo "$OUT" | awk '/^cold_seconds/ {print $2}')
 CHECK=$(echo "$OUT" | awk '/^check_seconds/ {print $2}')
 WARM=$(echo "$OUT" | awk '/^warm_seconds/ {print $2}')
 READS=$(echo "$OUT" | awk '/^warm_reads/ {print $2}')
+GROWTH=$(echo "$OUT" | awk '/^cold_rss_growth_mb/ {print $2}')
 
 # Every count against git status's own lines.
 mismatches=0
@@ -66,5 +67,6 @@ printf '%-6s %14.3f %10.3f %10.2f %10.4f %9.1f%%\n' "$REPOS" "$STATUS" "$COLD" \
   "$(awk -v c="$COLD" -v s="$STATUS" 'BEGIN {print c / s}')" "$WARM" \
   "$(awk -v w="$WARM" -v s="$STATUS" 'BEGIN {print 100 * w / s}')"
 echo "warm pass read $READS repositories afresh ($CHANGED changed); the one check by all entries" \
-  "once the watcher runs took ${CHECK}s; counts differing from git status: $mismatches"
+  "once the watcher runs took ${CHECK}s; counts differing from git status: $mismatches;" \
+  "resident memory grew by ${GROWTH} MB over $((RUNS - 1)) more cold passes (goal: 0, flat)"
 [ "$mismatches" -eq 0 ]
