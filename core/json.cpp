@@ -90,15 +90,11 @@ JsonFileRead read_json_file(const std::filesystem::path& path) {
   return result;
 }
 
-namespace {
-
-const ojson* member(const ojson& obj, const char* key) {
+const ojson* json_member(const ojson& obj, const char* key) {
   if (!obj.is_object()) return nullptr;
   auto it = obj.find(key);
   return it == obj.end() ? nullptr : &*it;
 }
-
-}  // namespace
 
 std::string string_or(const ojson* value, const std::string& fallback) {
   if (!value || !value->is_string()) return fallback;
@@ -130,19 +126,19 @@ double number_or(const ojson* value, double fallback) {
 }
 
 std::string json_string(const ojson& obj, const char* key, const std::string& fallback) {
-  return string_or(member(obj, key), fallback);
+  return string_or(json_member(obj, key), fallback);
 }
 
 bool json_bool(const ojson& obj, const char* key, bool fallback) {
-  return bool_or(member(obj, key), fallback);
+  return bool_or(json_member(obj, key), fallback);
 }
 
 long long json_int(const ojson& obj, const char* key, long long fallback) {
-  return int_or(member(obj, key), fallback);
+  return int_or(json_member(obj, key), fallback);
 }
 
 double json_number(const ojson& obj, const char* key, double fallback) {
-  return number_or(member(obj, key), fallback);
+  return number_or(json_member(obj, key), fallback);
 }
 
 }  // namespace ostrel

@@ -56,6 +56,8 @@ std::string json_string(const ojson& obj, const char* key, const std::string& fa
 bool json_bool(const ojson& obj, const char* key, bool fallback);
 long long json_int(const ojson& obj, const char* key, long long fallback);
 double json_number(const ojson& obj, const char* key, double fallback);
+// The member `key` of an object; null when absent or when `obj` is no object.
+const ojson* json_member(const ojson& obj, const char* key);
 // The same for a value that may be missing (null).
 std::string string_or(const ojson* value, const std::string& fallback);
 bool bool_or(const ojson* value, bool fallback);

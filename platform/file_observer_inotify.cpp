@@ -272,20 +272,7 @@ class InotifyFileObserver final : public FileObserver {
   }
 
   void remove_ref(Root& r, const Dir& dir, int wd) {
-    auto w = watches_.find(wd);
-    if (w != watches_.end()) {
-      auto& refs = w->second;
-      for (auto it = refs.begin(); it != refs.end(); ++it) {
-        if (it->root_id == r.id && *it->path == dir) {
-          refs.erase(it);
-          break;
-        }
-      }
-      if (refs.empty()) {
-        inotify_rm_watch(fd_, wd);
-        watches_.erase(w);
-      }
-    }
+    detach(r, wd);      // the root's one ref of the watch is the one for `dir`
     r.dirs.erase(dir);  // after the refs: they point at its key
   }
 

@@ -133,8 +133,7 @@ std::string text_field(const ojson* value, const std::string& fallback) {
 }  // namespace
 
 std::string group_text_field(const ojson& obj, const char* key, const std::string& fallback) {
-  auto it = obj.find(key);
-  return text_field(it == obj.end() ? nullptr : &*it, fallback);
+  return text_field(json_member(obj, key), fallback);
 }
 
 std::string group_text_field(const RepoRecord& record, const char* key,

@@ -5,8 +5,8 @@
 // A registry is an ordered list: repository key (the path as discovery found it, links not
 // resolved) -> repository record (the record's fields in written order plus the internal fields
 // `_project_id`, `_project_name`, `_project_path`; every key starting with "_" is internal and is
-// stripped when written or sent). Records are immutable and shared: a scan that
-// finds a repository unchanged keeps its record, so a new registry costs only what changed.
+// stripped when written or sent). Records are immutable and shared: a scan that finds a repository
+// unchanged keeps its record, so a new registry costs only what changed.
 #include <filesystem>
 #include <functional>
 #include <memory>

@@ -51,7 +51,6 @@ class ServiceConfig {
   std::optional<std::string> save_locked();
   void load_locked();
 
-
   std::filesystem::path path_;
   std::filesystem::path home_;
   mutable std::mutex mutex_;
@@ -61,7 +60,7 @@ class ServiceConfig {
   mutable std::optional<FileVersion> settings_stamp_;
   mutable InboxSettings file_inbox_;
   std::string load_error_;
-  FileVersion error_stamp_;    // the file as it was when it failed, or as our save left it
+  FileVersion error_stamp_;  // the file as it was when it failed, or as our save left it
   std::optional<int> port_override_;
 };
 

@@ -8,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_set>
+#include <utility>
+#include <vector>
 
 #include "core/log.h"
 
@@ -52,23 +54,34 @@ std::string short_id(const git_oid* oid) {
 
 // ---- branch and upstream ----
 
-// The configuration's entries one by one. Through libgit2 1.5's own remote lookups
-// (git_remote_list, git_remote_lookup, git_branch_upstream_name) the configuration is matched
-// against regular expressions that lose the match data of every entry they do not match: about
-// 20 KB each with PCRE2, on every git state read.
-template <typename Visit>
-bool for_each_config_entry(git_repository* repo, Visit visit) {
+// The "remote.*" and "branch.*" entries of a repository's configuration, in order (for a name set
+// twice the last one counts, as in git). Read entry by entry, once per git state: through libgit2
+// 1.5's own remote lookups (git_remote_list, git_remote_lookup, git_branch_upstream_name) the
+// configuration is matched against regular expressions that lose the match data of every entry
+// they do not match, about 20 KB each with PCRE2.
+struct RemoteConfig {
+  bool readable = false;
+  std::vector<std::pair<std::string, std::string>> entries;  // name, value
+};
+
+RemoteConfig read_remote_config(git_repository* repo) {
+  RemoteConfig out;
   git_config* raw_config = nullptr;
-  if (git_repository_config_snapshot(&raw_config, repo) != 0) return false;
+  if (git_repository_config_snapshot(&raw_config, repo) != 0) return out;
   ConfigPtr config(raw_config);
   git_config_iterator* raw_entries = nullptr;
-  if (git_config_iterator_new(&raw_entries, config.get()) != 0) return false;
+  if (git_config_iterator_new(&raw_entries, config.get()) != 0) return out;
   ConfigIteratorPtr entries(raw_entries);
+  out.readable = true;
   git_config_entry* entry = nullptr;
   while (git_config_next(&entry, entries.get()) == 0) {
-    if (entry->name && entry->value && !visit(std::string_view(entry->name), entry->value)) break;
+    if (!entry->name || !entry->value) continue;
+    const std::string_view name(entry->name);
+    if (name.starts_with("remote.") || name.starts_with("branch.")) {
+      out.entries.emplace_back(name, entry->value);
+    }
   }
-  return true;
+  return out;
 }
 
 // What git_remote_list counts as a remote: "remote.<name>.url" or "remote.<name>.pushurl".
@@ -81,54 +94,48 @@ bool names_a_remote_url(std::string_view name) {
   return false;
 }
 
-bool has_remote(git_repository* repo) {
-  bool any = false;
-  const bool read = for_each_config_entry(repo, [&any](std::string_view name, const char*) {
-    any = names_a_remote_url(name);
-    return !any;
-  });
-  return any || !read;  // an unreadable configuration: do not claim there is no remote
+bool has_remote(const RemoteConfig& config) {
+  if (!config.readable) return true;  // an unreadable configuration: do not claim there is none
+  return std::any_of(config.entries.begin(), config.entries.end(),
+                     [](const auto& entry) { return names_a_remote_url(entry.first); });
 }
 
 // The remote-tracking reference `branch_ref` follows, as git_branch_upstream_name names it: its
 // "merge" reference mapped through the first fetch refspec of its remote that matches it (the
 // reference itself for the remote "."); empty when it follows none.
-std::string upstream_of(git_repository* repo, const std::string& branch_ref) {
+std::string upstream_of(const RemoteConfig& config, const std::string& branch_ref) {
   constexpr std::string_view heads = "refs/heads/";
   if (!branch_ref.starts_with(heads)) return {};
   const std::string branch = "branch." + branch_ref.substr(heads.size());
+  const std::string remote_key = branch + ".remote", merge_key = branch + ".merge";
   std::string remote, merge;
-  for_each_config_entry(repo, [&](std::string_view name, const char* value) {
-    if (name == branch + ".remote") remote = value;  // the last one counts, as in git
-    if (name == branch + ".merge") merge = value;
-    return true;
-  });
+  for (const auto& [name, value] : config.entries) {
+    if (name == remote_key) remote = value;
+    if (name == merge_key) merge = value;
+  }
   if (remote.empty() || merge.empty()) return {};
   if (remote == ".") return merge;
   const std::string section = "remote." + remote;
   bool exists = false;
   std::string tracking;
-  for_each_config_entry(repo, [&](std::string_view name, const char* value) {
+  for (const auto& [name, value] : config.entries) {
     if (name == section + ".url" || name == section + ".pushurl") exists = true;
-    if (tracking.empty() && name == section + ".fetch") {
-      git_refspec* spec = nullptr;
-      if (git_refspec_parse(&spec, value, 1) == 0) {
-        git_buf out = {};
-        if (git_refspec_src_matches(spec, merge.c_str()) &&
-            git_refspec_transform(&out, spec, merge.c_str()) == 0) {
-          tracking.assign(out.ptr, out.size);
-        }
-        git_buf_dispose(&out);
-        git_refspec_free(spec);
-      }
+    if (!tracking.empty() || name != section + ".fetch") continue;
+    git_refspec* spec = nullptr;
+    if (git_refspec_parse(&spec, value.c_str(), 1) != 0) continue;
+    git_buf out = {};
+    if (git_refspec_src_matches(spec, merge.c_str()) &&
+        git_refspec_transform(&out, spec, merge.c_str()) == 0) {
+      tracking.assign(out.ptr, out.size);
     }
-    return true;
-  });
+    git_buf_dispose(&out);
+    git_refspec_free(spec);
+  }
   return exists ? tracking : std::string();
 }
 
 // Sets branch, branch_ref, upstream_ref, ahead and behind; false when HEAD cannot be read.
-bool read_branch(git_repository* repo, GitState& s) {
+bool read_branch(git_repository* repo, const RemoteConfig& config, GitState& s) {
   git_reference* raw = nullptr;
   const int rc = git_repository_head(&raw, repo);
   RefPtr head(raw);
@@ -151,7 +158,7 @@ bool read_branch(git_repository* repo, GitState& s) {
   s.branch_ref = git_reference_name(head.get());
   s.branch = git_reference_shorthand(head.get());
 
-  s.upstream_ref = upstream_of(repo, s.branch_ref);
+  s.upstream_ref = upstream_of(config, s.branch_ref);
   if (s.upstream_ref.empty()) return true;
   git_oid upstream;
   const git_oid* local = git_reference_target(head.get());
@@ -255,7 +262,8 @@ GitState read_git_state(const fs::path& repo, const GitLimits& limits) {
     return s;
   }
   RepoPtr git(raw);
-  if (!read_branch(git.get(), s)) {
+  const RemoteConfig config = read_remote_config(git.get());
+  if (!read_branch(git.get(), config, s)) {
     log_message(LogLevel::debug, "Cannot read HEAD of " + repo.string() + ": " + last_git_error());
     return s;
   }
@@ -278,7 +286,7 @@ GitState read_git_state(const fs::path& repo, const GitLimits& limits) {
                                      std::to_string(s.changed) + " when the time limit ran out");
     if (s.changed == 0) return s;  // unknown: it may or may not be clean
   }
-  s.state = has_remote(git.get()) ? "ok" : "no-remote";
+  s.state = has_remote(config) ? "ok" : "no-remote";
   return s;
 }
 

@@ -78,8 +78,7 @@ std::optional<ojson> read_repository(const fs::path& repo, const ScanSettings& s
   record["_project_path"] = project_path;
 
   if (!project_path.empty() && project_path != resolved && readers.read_tags) {
-    auto found = record.find("finder_tags");
-    std::vector<std::string> tags = text_list(found == record.end() ? nullptr : &*found);
+    std::vector<std::string> tags = text_list(json_member(record, "finder_tags"));
     for (std::string& t : readers.read_tags(project_path)) tags.push_back(std::move(t));
     record["finder_tags"] = sorted_unique(std::move(tags));
   }

@@ -216,11 +216,13 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
     const std::string& key = shared.key;
     const RepoRecord& record = *shared.record;
     if (record.empty()) continue;
+    const auto found = kept.find(key);
+    const std::shared_ptr<SearchIndex::Block>* old =
+        found == kept.end() ? nullptr : found->second;
     // A record the scan kept is the one the block was read from: its fields cannot differ.
-    if (auto it = kept.find(key); some_changed && it != kept.end() &&
-                                  (*it->second)->record == shared.record &&
-                                  !changes->touches((*it->second)->repository.path)) {
-      index.blocks_.push_back(*it->second);
+    if (some_changed && old && (*old)->record == shared.record &&
+        !changes->touches((*old)->repository.path)) {
+      index.blocks_.push_back(*old);
       continue;
     }
     SearchRepository repo;
@@ -237,10 +239,8 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
     repo.project_id = json_string(record, "_project_id", "unknown");
     repo.project_name = json_string(record, "_project_name", "Unknown");
     repo.project_path = json_string(record, "_project_path");
-    if (auto it = kept.find(key); some_changed && it != kept.end() &&
-                                  (*it->second)->repository == repo &&
-                                  !changes->touches(repo.path)) {
-      index.blocks_.push_back(*it->second);
+    if (some_changed && old && (*old)->repository == repo && !changes->touches(repo.path)) {
+      index.blocks_.push_back(*old);
       continue;
     }
     const std::string path = repo.path;
@@ -255,11 +255,10 @@ SearchIndex build_search_index(const Registry& registry, const TaskLister& list_
     }
     // Read again and found the same: the earlier block stays, so a full scan's index replaces
     // only what changed and leaves no holes of a whole index's size in the heap.
-    if (auto it = kept.find(key); it != kept.end()) {
+    if (old) {
       const SearchIndex::Block& fresh = *index.blocks_[at];
-      const SearchIndex::Block& old = **it->second;
-      if (old.repository == fresh.repository && same_tasks(old.tasks, fresh.tasks)) {
-        index.blocks_[at] = *it->second;
+      if ((*old)->repository == fresh.repository && same_tasks((*old)->tasks, fresh.tasks)) {
+        index.blocks_[at] = *old;
         index.blocks_[at]->record = shared.record;
       }
     }
